@@ -1,0 +1,8 @@
+# TAVREN_SANITIZE: empty, "address;undefined" or "thread". Applied to every target.
+set(TAVREN_SANITIZE "" CACHE STRING "Sanitizers to build with: address;undefined or thread")
+if(TAVREN_SANITIZE)
+  list(JOIN TAVREN_SANITIZE "," _san)
+  message(STATUS "Sanitizers: ${_san}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_san})
+endif()
