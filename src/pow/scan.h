@@ -1,0 +1,33 @@
+// The per-candidate work of a search worker, behind one seam: a scanner is built
+// once per job and worker, then asked to test runs of consecutive nonces.
+//
+// Whatever kernel does the work, the result must equal put_nonce + header_hash +
+// meets_target applied to each nonce in ascending order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pow/header_hash.h"
+
+namespace tavren::pow {
+
+class NonceScanner {
+ public:
+  // `header` must hold at least MIN_HEADER_LEN bytes. Builds the per-job state;
+  // may allocate (once per job), the scans never do.
+  NonceScanner(std::span<const std::uint8_t> header, const Target& target);
+
+  // Tests first, first + 1, ..., first + count - 1 in ascending order and returns
+  // the lowest nonce that meets the target, or nullopt. first + count - 1 must not
+  // pass 2^64 - 1. No lock, allocation or system call.
+  std::optional<std::uint64_t> scan(std::uint64_t first, std::uint32_t count);
+
+ private:
+  std::vector<std::uint8_t> header_;
+  Target target_;
+};
+
+}  // namespace tavren::pow
