@@ -1,21 +1,22 @@
 #include "mining/miner.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <memory>
 
-#include <chrono>
+#include "mining/work_loop.h"
+#include "pow/search.h"
+#include "pow/telemetry.h"
+#include "rpc/node_client.h"
 
 namespace tavren::mining {
 
-// Placeholder until the work loop lands: the miner idles after its summary.
-boost::asio::awaitable<std::expected<void, std::string>> run_miner(
-    const config::LaunchConfig& /*config*/, boost::asio::any_io_executor /*runtime*/) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(std::chrono::hours(1));
-    co_await timer.async_wait(boost::asio::use_awaitable);
-  }
+boost::asio::awaitable<std::expected<void, std::string>> run_miner(const config::LaunchConfig& config,
+                                                                   boost::asio::any_io_executor runtime) {
+  auto client = rpc::NodeClient::build(runtime);
+  if (!client) co_return std::unexpected(client.error().description);
+  auto counter = std::make_shared<pow::HashCounter>();
+  pow::spawn_telemetry(runtime, counter);
+  const rpc::HexDecodeError error = co_await run_work_loop(config, std::move(*client), counter);
+  co_return std::unexpected(error.debug_description());
 }
 
 }  // namespace tavren::mining
