@@ -4,20 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <unicode/uchar.h>
-
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/url_internal.h"
+#include "support/newer_unicode.h"
+#include "support/wpt_data.h"
 
 namespace {
+
+nlohmann::json load_url_data(const std::string& name) {
+  return tavren::test::load_wpt_json(std::string(TAVREN_SHARED_DATA_DIR) + "/url/" + name);
+}
 
 using tavren::platform::parse_form_urlencoded;
 using tavren::platform::parse_url;
@@ -27,29 +29,13 @@ using tavren::platform::UrlError;
 using tavren::platform::url_detail::utf8_decode;
 using tavren::platform::url_detail::utf8_encode;
 using Json = nlohmann::json;
+using namespace tavren::test;  // NewerUnicode
 
 // The expected differences: cases whose expected result rests on Unicode data newer than ICU
-// 72's (Unicode 15.0), listed by data file and input with the change in the data that they meet.
-// Each row is checked: it must still differ, and, but for characters ICU 72 does not know at all,
-// it must pass once the newer data's treatment of its characters is applied to the input.
-enum NewerUnicode : unsigned {
-  // U+1E9E maps to U+00DF since Unicode 15.1 (to "ss" before).
-  SHARP_S = 1,
-  // Georgian capitals U+10A0..U+10C5 map to their lowercase U+2D00..U+2D25 since 15.1
-  // (disallowed before).
-  GEORGIAN_CAPITAL = 2,
-  // U+04C0, U+2132 and U+2183 map to their lowercase since 15.1 (disallowed before).
-  NEW_LOWERCASE = 4,
-  // CJK compatibility ideographs U+2F868, U+2F874, U+2F91F, U+2F95F and U+2F9BF map to their
-  // unified ideographs since 15.1 (disallowed before).
-  CJK_COMPATIBILITY = 8,
-  // Default-ignorable code points (Hangul fillers, U+17B4/5, U+180E, U+206A..F, U+1D173..A)
-  // are ignored since 15.1 (disallowed before).
-  NOW_IGNORED = 16,
-  // A code point that Unicode 15.0 leaves unassigned (CJK Extension J, Unicode 17.0).
-  UNASSIGNED_IN_15_0 = 32,
-};
-
+// 72's (Unicode 15.0), listed by data file and input with the changes in the data that they meet
+// (support/newer_unicode.h). Each row is checked: it must still differ, its input must hold
+// exactly the listed kinds of changed characters, and, but for characters ICU 72 does not know at
+// all, it must pass once the newer data's treatment of its characters is applied to the input.
 struct ExpectedDifference {
   const char* file;
   const char* input;  // UTF-8
@@ -66,7 +52,8 @@ const ExpectedDifference EXPECTED_DIFFERENCES[] = {
     {"toascii.json", "\u1E9E.foo.com", SHARP_S},
     {"IdnaTestV2.json", "FA\u1E9E.de", SHARP_S},
     {"IdnaTestV2.json", "FA\u1E9E.DE", SHARP_S},
-    {"IdnaTestV2.json", "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF", CJK_COMPATIBILITY},
+    {"IdnaTestV2.json", "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF",
+     CJK_COMPATIBILITY},
     {"IdnaTestV2.json", "=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0", GEORGIAN_CAPITAL},
     {"IdnaTestV2.json", "\u2260\u1899\u226F.\uC1A3-\u1874\u10A0", GEORGIAN_CAPITAL},
     {"IdnaTestV2.json", "\U0001E925\U000E016E\uFF0E\u1844\u10AE", GEORGIAN_CAPITAL},
@@ -140,109 +127,12 @@ const ExpectedDifference EXPECTED_DIFFERENCES[] = {
     {"IdnaTestV2.json", "\u10C1\u2D116\u0318.Ss\u1B03", GEORGIAN_CAPITAL},
 };
 
-const ExpectedDifference* find_expected_difference(const std::string& file, const std::string& input) {
+const ExpectedDifference* find_expected_difference(const std::string& file,
+                                                   const std::string& input) {
   for (const ExpectedDifference& d : EXPECTED_DIFFERENCES) {
     if (d.file == file && d.input == input) return &d;
   }
   return nullptr;
-}
-
-// The newer data's treatment of one code point: its NewerUnicode bit (0 when unchanged) and
-// what it becomes (nothing for an ignored code point).
-struct NewerTreatment {
-  unsigned reason = 0;
-  std::u32string replacement;
-};
-
-NewerTreatment newer_treatment(char32_t c) {
-  if (c == 0x1E9E) return {SHARP_S, U"\u00DF"};
-  if (c >= 0x10A0 && c <= 0x10C5) return {GEORGIAN_CAPITAL, std::u32string(1, c - 0x10A0 + 0x2D00)};
-  if (c == 0x04C0) return {NEW_LOWERCASE, U"\u04CF"};
-  if (c == 0x2132) return {NEW_LOWERCASE, U"\u214E"};
-  if (c == 0x2183) return {NEW_LOWERCASE, U"\u2184"};
-  if (c == 0x2F868) return {CJK_COMPATIBILITY, U"\u36FC"};
-  if (c == 0x2F874) return {CJK_COMPATIBILITY, U"\u5F53"};
-  if (c == 0x2F91F) return {CJK_COMPATIBILITY, U"\U000243AB"};
-  if (c == 0x2F95F) return {CJK_COMPATIBILITY, U"\u7AEE"};
-  if (c == 0x2F9BF) return {CJK_COMPATIBILITY, U"\u45D7"};
-  if (c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x17B4 || c == 0x17B5 ||
-      c == 0x180E || (c >= 0x206A && c <= 0x206F) || (c >= 0x1D173 && c <= 0x1D17A)) {
-    return {NOW_IGNORED, U""};
-  }
-  if (!u_isdefined(static_cast<UChar32>(c))) return {UNASSIGNED_IN_15_0, U""};
-  return {0, std::u32string(1, c)};
-}
-
-// Replaces escapes of lone surrogates (which a strict JSON reader refuses) with U+FFFD, as a
-// browser's JSON reader followed by the URL API's USVString conversion would.
-std::string replace_lone_surrogate_escapes(const std::string& text) {
-  auto hex4 = [&](std::size_t at) -> int {
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-    int value = 0;
-    for (std::size_t i = at + 2; i < at + 6; ++i) {
-      const char c = text[i];
-      int digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-        digit = (c | 0x20) - 'a' + 10;
-      } else {
-        return -1;
-      }
-      value = value * 16 + digit;
-    }
-    return value;
-  };
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      out.push_back(c);
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out.push_back(c);
-      continue;
-    }
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    const int unit = hex4(i);
-    if (unit < 0) {  // another escape: copy it whole
-      out.push_back(c);
-      out.push_back(text[++i]);
-      continue;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const int low = hex4(i + 6);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 11;
-        continue;
-      }
-      out += "\\uFFFD";
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += "\\uFFFD";
-    } else {
-      out.append(text, i, 6);
-    }
-    i += 5;
-  }
-  return out;
-}
-
-Json load_data(const std::string& name) {
-  const std::string path = std::string(TAVREN_SHARED_DATA_DIR) + "/url/" + name;
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot open " << path;
-  std::stringstream text;
-  text << file.rdbuf();
-  return Json::parse(replace_lone_surrogate_escapes(text.str()));
 }
 
 // The differences a case shows: empty when it passes.
@@ -263,7 +153,8 @@ class Tally {
     if (mismatches.empty()) {
       ++passed_;
       if (expected != nullptr) {
-        ADD_FAILURE() << file_ << ": <" << input << "> is listed as an expected difference but passes";
+        ADD_FAILURE() << file_ << ": <" << input
+                      << "> is listed as an expected difference but passes";
       }
       return;
     }
@@ -292,7 +183,8 @@ class Tally {
       found |= treatment.reason;
       newer += treatment.replacement;
     }
-    EXPECT_EQ(found, row.reasons) << file_ << ": <" << row.input << "> has other newer characters than listed";
+    EXPECT_EQ(found, row.reasons) << file_ << ": <" << row.input
+                                  << "> has other newer characters than listed";
     if ((found & UNASSIGNED_IN_15_0) != 0) return;  // nothing to apply: ICU 72 lacks the character
     ASSERT_TRUE(check_with_newer_data) << file_ << ": <" << row.input << "> cannot be verified";
     const std::vector<std::string> left = check_with_newer_data(utf8_encode(newer));
@@ -309,7 +201,8 @@ class Tally {
 void compare(std::vector<std::string>& mismatches, const char* field, const std::string& actual,
              const std::string& expected) {
   if (actual != expected) {
-    mismatches.push_back(std::string(field) + ": got \"" + actual + "\", want \"" + expected + "\"");
+    mismatches.push_back(std::string(field) + ": got \"" + actual + "\", want \"" + expected +
+                         "\"");
   }
 }
 
@@ -349,7 +242,7 @@ std::vector<std::string> url_case_mismatches(const Json& test) {
 }
 
 TEST(UrlConformance, EveryUrlTestDataCase) {
-  const Json cases = load_data("urltestdata.json");
+  const Json cases = load_url_data("urltestdata.json");
   Tally tally("urltestdata.json");
   for (const Json& test : cases) {
     if (!test.is_object()) continue;  // comments
@@ -379,15 +272,16 @@ std::vector<std::string> host_case_mismatches(const std::string& input, const Js
 }
 
 void run_host_cases(const std::string& file) {
-  const Json cases = load_data(file);
+  const Json cases = load_url_data(file);
   Tally tally(file);
   for (const Json& test : cases) {
     if (!test.is_object()) continue;
     const std::string input = test["input"];
     if (input.empty()) continue;  // an empty host cannot be written into a URL
     const Json& output = test["output"];
-    tally.record(input, host_case_mismatches(input, output),
-                 [&output](const std::string& newer) { return host_case_mismatches(newer, output); });
+    tally.record(input, host_case_mismatches(input, output), [&output](const std::string& newer) {
+      return host_case_mismatches(newer, output);
+    });
   }
 }
 
@@ -398,6 +292,150 @@ TEST(UrlConformance, EveryIdnaTestV2Case) { run_host_cases("IdnaTestV2.json"); }
 TEST(UrlConformance, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_EQ(replace_lone_surrogate_escapes(R"(["a\ud900b", "\ud83d\ude00", "\udc00", "\\ud900"])"),
             R"(["a\uFFFDb", "\ud83d\ude00", "\uFFFD", "\\ud900"])");
+}
+
+// The URLs the node client forms: node_url + endpoint, taken as plain text.
+TEST(Url, NodeUrlsGiveTheirWireFormAndComponents) {
+  struct Case {
+    const char* input;
+    const char* href;
+    const char* hostname;
+    std::optional<std::uint16_t> port;
+    const char* pathname;
+    std::optional<std::string_view> query;
+  };
+  const Case cases[] = {
+      // A trailing slash of the node URL stays: the path begins with two slashes.
+      {"http://127.0.0.1:8545//v1/mining/work?address=TVRN_00",
+       "http://127.0.0.1:8545//v1/mining/work?address=TVRN_00", "127.0.0.1", 8545,
+       "//v1/mining/work", "address=TVRN_00"},
+      // A space in the address reaches the node as %20; a quote of a special URL as %27.
+      {"https://node.example/v1/mining/work?address=TVRN_a b'c",
+       "https://node.example/v1/mining/work?address=TVRN_a%20b%27c", "node.example", std::nullopt,
+       "/v1/mining/work", "address=TVRN_a%20b%27c"},
+      // The default port is elided; scheme and host are lower-cased.
+      {"HTTPS://Node.Example:443/v1/mining/submit", "https://node.example/v1/mining/submit",
+       "node.example", std::nullopt, "/v1/mining/submit", std::nullopt},
+      {"http://[::1]:8545/v1/mining/submit", "http://[::1]:8545/v1/mining/submit", "[::1]", 8545,
+       "/v1/mining/submit", std::nullopt},
+      {"http://0x7f.1:80/", "http://127.0.0.1/", "127.0.0.1", std::nullopt, "/", std::nullopt},
+      {"http://b\u00FCcher.example/", "http://xn--bcher-kva.example/", "xn--bcher-kva.example",
+       std::nullopt, "/", std::nullopt},
+      // Leading and trailing blanks go; tabs and newlines anywhere are dropped.
+      {"  http://no\tde.example/a\nb \n", "http://node.example/ab", "node.example", std::nullopt,
+       "/ab", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::expected<Url, UrlError> url = parse_url(c.input);
+    ASSERT_TRUE(url) << url.error().description;
+    EXPECT_EQ(url->href(), c.href);
+    EXPECT_TRUE(url->has_host());
+    EXPECT_EQ(url->hostname(), c.hostname);
+    EXPECT_EQ(url->port(), c.port);
+    EXPECT_EQ(url->pathname(), c.pathname);
+    EXPECT_EQ(url->query(), c.query);
+  }
+}
+
+TEST(Url, CredentialsAndFragmentCanBeLeftOut) {
+  const std::expected<Url, UrlError> url =
+      parse_url("http://user:p%40ss@127.0.0.1:8545/v1/mining/submit?x=1#part");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme(), "http");
+  EXPECT_EQ(url->username(), "user");
+  EXPECT_EQ(url->password(), "p%40ss");
+  EXPECT_EQ(url->fragment(), "part");
+  EXPECT_EQ(url->href_without_fragment(), "http://user:p%40ss@127.0.0.1:8545/v1/mining/submit?x=1");
+  EXPECT_EQ(url->href_without_credentials(), "http://127.0.0.1:8545/v1/mining/submit?x=1#part");
+
+  // Characters of the userinfo set are escaped; an empty query and fragment are not null.
+  const std::expected<Url, UrlError> odd = parse_url("http://us er:pa:ss@h/?#");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->username(), "us%20er");
+  EXPECT_EQ(odd->password(), "pa%3Ass");
+  EXPECT_EQ(odd->query(), "");
+  EXPECT_EQ(odd->fragment(), "");
+  EXPECT_EQ(odd->href_without_credentials(), "http://h/?#");
+  EXPECT_EQ(odd->href_without_fragment(), "http://us%20er:pa%3Ass@h/?");
+}
+
+// A node URL without "scheme://" is not a network URL: "127.0.0.1:8545" has no scheme at all,
+// "localhost:8545" has the scheme "localhost" and no host.
+TEST(Url, NodeUrlWithoutSchemeIsNoNetworkUrl) {
+  const std::expected<Url, UrlError> ip = parse_url("127.0.0.1:8545/v1/mining/submit");
+  ASSERT_FALSE(ip);
+  EXPECT_EQ(ip.error().description, "relative URL without a base");
+
+  const std::expected<Url, UrlError> name = parse_url("localhost:8545/v1/mining/submit");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->scheme(), "localhost");
+  EXPECT_FALSE(name->has_host());
+  EXPECT_TRUE(name->has_opaque_path());
+  EXPECT_EQ(name->pathname(), "8545/v1/mining/submit");
+}
+
+// The description is what the client shows after "builder error".
+TEST(Url, FailuresCarryAShortDescription) {
+  struct Case {
+    const char* input;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"/v1/mining/work", "relative URL without a base"},
+      {"http://", "empty host"},
+      {"http://user@/v1", "empty host"},
+      {"http://:8545/", "empty host"},
+      {"http://h:65536/", "invalid port number"},
+      {"http://h:99999999999999999999/", "invalid port number"},
+      {"http://h:85a5/", "invalid port number"},
+      {"http://1.2.3.256/", "invalid IPv4 address"},
+      {"http://0x1.2.3.4.5/", "invalid IPv4 address"},
+      {"http://4294967296/", "invalid IPv4 address"},
+      {"http://[::1/", "invalid IPv6 address"},
+      {"http://[1:2:3:4:5:6:7]/", "invalid IPv6 address"},
+      {"http://[::1.2.3.04]/", "invalid IPv6 address"},
+      {"http://a\u200Db.example/", "invalid international domain name"},
+      {"http://xn--a.\u00DF/", "invalid international domain name"},
+      {"http://%ff.example/", "invalid international domain name"},
+      {"http://no de/", "invalid domain character"},
+      {"http://a%25b/", "invalid domain character"},
+      {"http://a<b/", "invalid domain character"},
+      {"foo://a<b/", "invalid domain character"},
+  };
+  for (const Case& c : cases) {
+    const std::expected<Url, UrlError> url = parse_url(c.input);
+    ASSERT_FALSE(url) << c.input << " parsed as " << url->href();
+    EXPECT_EQ(url.error().description, c.description) << c.input;
+  }
+
+  const std::expected<Url, UrlError> opaque_base = parse_url("mailto:someone@example.com");
+  ASSERT_TRUE(opaque_base);
+  const std::expected<Url, UrlError> relative = parse_url("v1", &*opaque_base);
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().description, "relative URL with a cannot-be-a-base base");
+  EXPECT_EQ(parse_url("#top", &*opaque_base)->href(), "mailto:someone@example.com#top");
+}
+
+// Text that is not UTF-8 reads as U+FFFD per maximal invalid subpart, then percent-encodes.
+TEST(Url, InvalidUtf8ReadsAsReplacementCharacters) {
+  struct Case {
+    const char* input;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"http://h/\xFF", "http://h/%EF%BF%BD"},
+      {"http://h/\xF0\x90\x80?", "http://h/%EF%BF%BD?"},                    // truncated: one
+      {"http://h/\xE0\x80", "http://h/%EF%BF%BD%EF%BF%BD"},                 // overlong: two
+      {"http://h/?\xED\xA0\x80", "http://h/?%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // surrogate: three
+      {"http://h/#\xC3", "http://h/#%EF%BF%BD"},
+  };
+  for (const Case& c : cases) {
+    const std::expected<Url, UrlError> url = parse_url(c.input);
+    ASSERT_TRUE(url) << c.href;
+    EXPECT_EQ(url->href(), c.href);
+  }
+  EXPECT_FALSE(parse_url("http://\xFF.example/")) << "U+FFFD is no host";
 }
 
 }  // namespace

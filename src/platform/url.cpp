@@ -13,8 +13,8 @@ using namespace url_detail;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, int>, 6> SPECIAL_SCHEMES{{
-    {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
+constexpr std::array<std::pair<std::string_view, int>, 6> SPECIAL_SCHEMES{
+    {{"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 bool is_special_scheme(std::string_view scheme) {
   for (const auto& [name, port] : SPECIAL_SCHEMES) {
@@ -52,7 +52,8 @@ bool starts_with_windows_drive_letter(std::u32string_view text) {
 bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lowercase(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lower[i])) {
+    if (ascii_lowercase(static_cast<unsigned char>(text[i])) !=
+        static_cast<unsigned char>(lower[i])) {
       return false;
     }
   }
@@ -83,9 +84,26 @@ class UrlParser {
 
  private:
   enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-    RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port,
-    File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
   };
 
   // One step of the state machine on c; an error value ends the parse.
@@ -135,7 +153,8 @@ void UrlParser::shorten_path() {
 
 std::expected<Url, UrlError> UrlParser::run() {
   for (pointer_ = 0;; ++pointer_) {
-    if (std::optional<UrlError> failure = step(at(pointer_))) return std::unexpected(std::move(*failure));
+    if (std::optional<UrlError> failure = step(at(pointer_)))
+      return std::unexpected(std::move(*failure));
     if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
   }
   url_.href_ = url_.serialize(false, false);
@@ -490,7 +509,8 @@ std::optional<UrlError> UrlParser::step(char32_t c) {
         url_.fragment_.emplace();
         state_ = State::Fragment;
       } else if (c != EOF_CODE_POINT) {
-        append_percent_encoded(*url_.query_, c, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        append_percent_encoded(*url_.query_, c,
+                               special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
       }
       break;
 

@@ -34,13 +34,13 @@ class Url {
   std::string_view password() const { return password_; }
   bool has_host() const { return host_kind_ != HostKind::Null; }
   HostKind host_kind() const { return host_kind_; }
-  std::string hostname() const { return host_; }  // serialized host, "[::1]" for IPv6
+  std::string hostname() const { return host_; }               // serialized host, "[::1]" for IPv6
   std::optional<std::uint16_t> port() const { return port_; }  // null when the scheme's default
-  std::string pathname() const;                                 // the serialized path
-  std::optional<std::string_view> query() const;                // without "?"
-  std::optional<std::string_view> fragment() const;             // without "#"
-  std::string href_without_fragment() const;                    // what goes on the wire
-  std::string href_without_credentials() const;                 // still with the fragment
+  std::string pathname() const;                                // the serialized path
+  std::optional<std::string_view> query() const;               // without "?"
+  std::optional<std::string_view> fragment() const;            // without "#"
+  std::string href_without_fragment() const;                   // what goes on the wire
+  std::string href_without_credentials() const;                // still with the fragment
 
   bool is_special() const;
   bool has_opaque_path() const { return has_opaque_path_; }
@@ -58,6 +58,7 @@ class Url {
 
  private:
   friend class detail::UrlParser;
+  Url() = default;  // only the parser makes URL records
 
   std::string serialize(bool exclude_fragment, bool exclude_credentials) const;
 
@@ -81,6 +82,7 @@ std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base =
 // application/x-www-form-urlencoded parsing and serializing (what the URL API's searchParams
 // does with a query); names and values are UTF-8.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
-std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& tuples);
+std::string serialize_form_urlencoded(
+    const std::vector<std::pair<std::string, std::string>>& tuples);
 
 }  // namespace tavren::platform

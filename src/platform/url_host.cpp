@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/url_internal.h"
@@ -17,13 +18,8 @@ namespace {
 UrlError error(const char* description) { return UrlError{description}; }
 
 bool is_forbidden_host_code_point(char32_t c) {
-  switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  using namespace std::string_view_literals;
+  return U"\0\t\n\r #/:<>?@[\\]^|"sv.find(c) != std::u32string_view::npos;
 }
 
 bool is_forbidden_domain_code_point(char32_t c) {
@@ -176,7 +172,8 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
           if (*ipv4_piece > 255) return std::nullopt;
           ++pointer;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -317,7 +314,8 @@ std::expected<std::string, UrlError> domain_to_ascii(std::u32string_view domain)
   for (char ch : result) {
     const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80) return std::unexpected(error("invalid international domain name"));
-    if (is_forbidden_domain_code_point(c)) return std::unexpected(error("invalid domain character"));
+    if (is_forbidden_domain_code_point(c))
+      return std::unexpected(error("invalid domain character"));
   }
   return result;
 }
@@ -335,7 +333,8 @@ std::expected<Host, UrlError> parse_opaque_host(std::u32string_view input) {
 
 std::expected<Host, UrlError> parse_host(std::u32string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return std::unexpected(error("invalid IPv6 address"));
+    if (input.back() != ']' || input.size() < 2)
+      return std::unexpected(error("invalid IPv6 address"));
     const std::optional<Ipv6> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::unexpected(error("invalid IPv6 address"));
     return Host{Url::HostKind::Ipv6, serialize_ipv6(*address)};

@@ -28,7 +28,16 @@ std::u32string utf8_decode(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 std::string utf8_encode(std::u32string_view text);
 
-enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, FormUrlencoded };
+enum class EncodeSet {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  Component,
+  FormUrlencoded
+};
 
 bool in_encode_set(EncodeSet set, char32_t c);
 // UTF-8 percent-encode one code point using the set and append it.

@@ -126,14 +126,22 @@ constexpr AsciiMask FORM_URLENCODED_SET = COMPONENT_SET.with("!'()~");
 
 constexpr const AsciiMask& mask_of(EncodeSet set) {
   switch (set) {
-    case EncodeSet::C0Control: return C0_CONTROL_SET;
-    case EncodeSet::Fragment: return FRAGMENT_SET;
-    case EncodeSet::Query: return QUERY_SET;
-    case EncodeSet::SpecialQuery: return SPECIAL_QUERY_SET;
-    case EncodeSet::Path: return PATH_SET;
-    case EncodeSet::Userinfo: return USERINFO_SET;
-    case EncodeSet::Component: return COMPONENT_SET;
-    case EncodeSet::FormUrlencoded: return FORM_URLENCODED_SET;
+    case EncodeSet::C0Control:
+      return C0_CONTROL_SET;
+    case EncodeSet::Fragment:
+      return FRAGMENT_SET;
+    case EncodeSet::Query:
+      return QUERY_SET;
+    case EncodeSet::SpecialQuery:
+      return SPECIAL_QUERY_SET;
+    case EncodeSet::Path:
+      return PATH_SET;
+    case EncodeSet::Userinfo:
+      return USERINFO_SET;
+    case EncodeSet::Component:
+      return COMPONENT_SET;
+    case EncodeSet::FormUrlencoded:
+      return FORM_URLENCODED_SET;
   }
   return C0_CONTROL_SET;
 }
@@ -210,7 +218,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   return output;
 }
 
-std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& tuples) {
+std::string serialize_form_urlencoded(
+    const std::vector<std::pair<std::string, std::string>>& tuples) {
   auto encode = [](std::string& out, std::string_view text) {
     for (char32_t c : utf8_decode(text)) {
       if (c == ' ') {
