@@ -124,10 +124,11 @@ std::vector<long> gaps(const std::vector<long>& times) {
   return out;
 }
 
-// One fixed header for every job, so that the test knows the winning nonces.
+// One fixed header for every job, so that the test knows the winning nonces. Its
+// first winner under 0x1E400000 lies past a hundred thousand failures.
 std::vector<std::uint8_t> fixed_header() {
   std::vector<std::uint8_t> header(160);
-  for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<std::uint8_t>(i * 5 + 5);
   return header;
 }
 
@@ -145,6 +146,7 @@ TEST(MiningProcess, SmallestNonceSubmittedExactlyThenSameJobPolledEvery500ms) {
     if (pow::meets_target(pow::header_hash(header), target)) break;
   }
   const std::string block_hash = hex(pow::header_hash(header));
+  ASSERT_GT(nonce, 100000u) << "the fixture should make the worker go through many chunks";
 
   Devnode node({"--same-job", "--target-bits", std::to_string(bits), "--header", hex(fixed_header())});
   const auto job = nlohmann::json::parse(node.get_work(kAddress));
@@ -173,13 +175,15 @@ TEST(MiningProcess, SmallestNonceSubmittedExactlyThenSameJobPolledEvery500ms) {
   // The work requests after the accepted block: about 500 ms apart.
   long accepted_at = 0;
   for (const auto& e : node.events()) {
-    if (e.text.starts_with("accepted")) accepted_at = e.ms;
+    if (e.text.find("-> accepted") != std::string::npos) accepted_at = e.ms;
   }
   std::vector<long> after;
   for (long t : node.work_times()) {
     if (t > accepted_at) after.push_back(t);
   }
+  ASSERT_NE(accepted_at, 0) << node.out();
   ASSERT_GE(after.size(), 3u) << node.out();
+  EXPECT_LT(after[0] - accepted_at, 400) << "after a submission the next request goes out at once";
   for (long gap : gaps(after)) {
     EXPECT_GE(gap, 450) << node.out();
     EXPECT_LE(gap, 1200) << node.out();
