@@ -134,6 +134,30 @@ TEST(LaunchSummary, ColumnsAndAddressMark) {
             std::string::npos);
 }
 
+TEST(LaunchSummary, PasswordIsMasked) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"http://127.0.0.1:8545", "http://127.0.0.1:8545"},
+      {"http://user:secret@host:1/p", "http://user:****@host:1/p"},
+      {"https://user:p%40ss@127.0.0.1:8545/", "https://user:****@127.0.0.1:8545/"},
+      {"http://a:b@c@host/", "http://a:****@host/"},  // the last "@" ends the user-info
+      {"http://user@host/", "http://user@host/"},      // no password
+      {"http://user:@host/", "http://user:@host/"},    // empty password
+      {"http:\\\\u:pw@host", "http:\\\\u:****@host"},
+      {"http://host/path?x=a:b@c", "http://host/path?x=a:b@c"},  // not in the authority
+      {"http://host#u:p@x", "http://host#u:p@x"},
+      {"127.0.0.1:8545", "127.0.0.1:8545"},
+      {"u:p@host", "u:p@host"},  // no authority: an opaque path, not credentials
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_url_password(c.in), c.out) << c.in;
+  LaunchConfig config{"http://miner:hunter2@node:8545", "TVRN_x", 1, CPU_ENGINE_LABEL};
+  const std::string summary = format_launch_summary(config);
+  EXPECT_EQ(summary.find("hunter2"), std::string::npos);
+  EXPECT_TRUE(summary.starts_with(" Node RPC Target: http://miner:****@node:8545\n"));
+}
+
 // A scripted console: answers from a queue, output captured, exits as exceptions.
 struct Exited {
   int status;

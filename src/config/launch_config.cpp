@@ -114,10 +114,28 @@ std::string ask(platform::Console& console, std::string_view prompt) {
 
 }  // namespace
 
+std::string mask_url_password(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::size_t start = colon + 1;
+  while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
+  std::size_t end = url.find_first_of("/\\?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  const std::string_view authority = url.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t sep = authority.substr(0, at).find(':');
+  if (sep == std::string_view::npos || sep + 1 == at) return std::string(url);
+  std::string out(url.substr(0, start + sep + 1));
+  out += "****";
+  out += url.substr(start + at);
+  return out;
+}
+
 std::string format_launch_summary(const LaunchConfig& config) {
   std::string out;
   out += " Node RPC Target: ";
-  out += config.node_url;
+  out += mask_url_password(config.node_url);
   out += "\n Payout Address:  ";
   out += address_mark(config.payout_address);
   out += "...\n Compute Engine:  ";

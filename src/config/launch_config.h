@@ -64,6 +64,13 @@ std::expected<ScannedArguments, std::variant<ThreadsError, MissingValue>> scan_a
 // Bytes that are not valid UTF-8 are not white space and stay.
 std::string_view trim_white_space(std::string_view text);
 
+// The node URL as the summary shows it: a password in its user-info part is
+// replaced by "****", so it never reaches the console. Requests still use the URL
+// exactly as given. The user-info is found as a URL parser finds it: after the
+// scheme and any slashes, before the last "@" of the authority (which ends at the
+// first "/", "\\", "?" or "#"); the password follows the first ":" in it.
+std::string mask_url_password(std::string_view url);
+
 // The five summary lines (the last one followed by an empty line).
 std::string format_launch_summary(const LaunchConfig& config);
 
