@@ -217,7 +217,10 @@ curl_socket_t HttpTransport::Impl::open_socket_cb(void* self_ptr, curlsocktype, 
     return CURL_SOCKET_BAD;
   }
   watch->owned = true;
-  self->sockets[*fd] = std::move(watch);
+  auto& slot = self->sockets[*fd];
+  // A watch left under this number belonged to a socket curl has closed already.
+  if (slot) self->close_watch(*slot);
+  slot = std::move(watch);
   return *fd;
 }
 
