@@ -15,21 +15,27 @@ TEST(SubmitLines, SolutionLine) {
 
 TEST(SubmitLines, OneVerdictLinePerOutcome) {
   struct Row {
-    rpc::SubmitOutcome outcome;
+    Case kind;
+    std::string text;
     std::string line;
   } rows[] = {
-      {{Case::Accepted, "00ab"}, "    [+] Block Accepted! Hash: 00ab\n"},
-      {{Case::Accepted, ""}, "    [+] Block Accepted! Hash: \n"},
-      {{Case::Accepted, "a\nb"}, "    [+] Block Accepted! Hash: a\nb\n"},
-      {{Case::AcceptedWithoutHash, ""}, "    [+] Block Accepted!\n"},
-      {{Case::Rejected, "stale job"}, "    [-] Block Rejected: stale job\n"},
-      {{Case::Rejected, ""}, "    [-] Block Rejected: \n"},
-      {{Case::SendFailed,
-        "error sending request for url (http://127.0.0.1:8545/v1/mining/submit): operation timed out"},
+      {Case::Accepted, "00ab", "    [+] Block Accepted! Hash: 00ab\n"},
+      {Case::Accepted, "", "    [+] Block Accepted! Hash: \n"},
+      {Case::Accepted, "a\nb", "    [+] Block Accepted! Hash: a\nb\n"},
+      {Case::AcceptedWithoutHash, "", "    [+] Block Accepted!\n"},
+      {Case::Rejected, "stale job", "    [-] Block Rejected: stale job\n"},
+      {Case::Rejected, "", "    [-] Block Rejected: \n"},
+      {Case::SendFailed,
+       "error sending request for url (http://127.0.0.1:8545/v1/mining/submit): operation timed out",
        "    [-] Failed to submit: error sending request for url "
        "(http://127.0.0.1:8545/v1/mining/submit): operation timed out\n"},
   };
-  for (const auto& r : rows) EXPECT_EQ(verdict_line(r.outcome), r.line);
+  for (const auto& r : rows) {
+    rpc::SubmitOutcome outcome;
+    outcome.kind = r.kind;
+    outcome.text = r.text;
+    EXPECT_EQ(verdict_line(outcome), r.line);
+  }
 }
 
 TEST(SubmitRequest, FilledFromJobNonceAndAddress) {
