@@ -10,10 +10,11 @@
 
 namespace tavren::devnode {
 
-// One job every few seconds for one core with the straightforward hash: with the
-// exponent 0x1E a block takes 2^40 / mantissa hashes on average, here 2^23 (about
-// 8.4 million, some 3 s at 2.8 MH/s). Raise the mantissa for faster blocks.
-inline constexpr std::uint32_t DEFAULT_TARGET_BITS = 0x1E020000;
+// A block every few seconds for one core with the straightforward hash: with the
+// exponent 0x1E a block takes 2^40 / mantissa hashes on average, here 2^22 (about
+// 4.2 million, some 1.5 to 3 s at 1.5 to 2.8 MH/s). Raise the mantissa for faster
+// blocks, lower it for slower ones.
+inline constexpr std::uint32_t DEFAULT_TARGET_BITS = 0x1E040000;
 inline constexpr std::uint64_t BLOCK_REWARD = 5000000000;
 
 // How one endpoint misbehaves.
