@@ -1,4 +1,5 @@
-// The AVX2 kernel: eight candidates per register.
+// The AVX2 kernel: eight candidates per register, rotations by whole bytes with
+// vpshufb; one batch, for the same register budget as SSE4.1.
 // Built with -mavx2 (cmake/Kernels.cmake); run only where the dispatch allows.
 #include <immintrin.h>
 

@@ -1,5 +1,7 @@
-// The AVX-512 kernel: sixteen candidates per register, two batches interleaved,
-// rotations with vprord. Built with -mavx512f -mavx512bw (cmake/Kernels.cmake);
+// The AVX-512 kernel: sixteen candidates per register, rotations with vprord.
+// One batch at a time: on processors with two 512-bit pipes and one-cycle adds the
+// four quarter-rounds of a step already keep both busy, and a second interleaved
+// batch only makes the compiler spill (measured on a Xeon of the Skylake family). Built with -mavx512f -mavx512bw (cmake/Kernels.cmake);
 // run only where the dispatch allows.
 #include <immintrin.h>
 
@@ -37,7 +39,7 @@ struct Avx512Ops {
 }  // namespace
 
 std::uint32_t scan_avx512(const KernelJob& job, std::uint32_t first, std::uint32_t count) {
-  return lane_search<Avx512Ops, 2>(job, first, count);
+  return lane_search<Avx512Ops, 1>(job, first, count);
 }
 
 }  // namespace tavren::pow

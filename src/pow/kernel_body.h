@@ -47,68 +47,56 @@ struct LaneSearch {
 
   // Adds message word `i` of batch `b`; word 11 is the lane's nonce, and the
   // zero tail words add nothing.
-  static inline __attribute__((always_inline)) V add_msg(V a, int i, const V* msg,
+  static inline __attribute__((always_inline)) V add_msg(V a, int i, const std::uint32_t* msg,
                                                         const V* nonce, int b) {
     if (i == 11) return O::add(a, nonce[b]);
     if (kZeroTail && i >= 13) return a;
-    return O::add(a, msg[i]);
+    return O::add(a, O::set1(msg[i]));
   }
 
-  // One column (step 0) or diagonal (step 1) step of round r.
+  // Operation k (0..7) of quarter-round j of a column (st = 0) or diagonal
+  // (st = 1) step, on batch b.
+  static inline __attribute__((always_inline)) void op(V (&s)[16][B], int k, int st, int j,
+                                                      int b, const std::uint8_t* sched,
+                                                      const std::uint32_t* msg,
+                                                      const V* nonce) {
+    V& a = s[kA[st][j]][b];
+    V& bw = s[kB[st][j]][b];
+    V& c = s[kC[st][j]][b];
+    V& d = s[kD[st][j]][b];
+    switch (k) {
+      case 0: a = O::add(add_msg(a, sched[2 * j], msg, nonce, b), bw); break;
+      case 1: d = O::rot16(O::bit_xor(d, a)); break;
+      case 2: c = O::add(c, d); break;
+      case 3: bw = O::rot12(O::bit_xor(bw, c)); break;
+      case 4: a = O::add(add_msg(a, sched[2 * j + 1], msg, nonce, b), bw); break;
+      case 5: d = O::rot8(O::bit_xor(d, a)); break;
+      case 6: c = O::add(c, d); break;
+      default: bw = O::rot7(O::bit_xor(bw, c)); break;
+    }
+  }
+
+  // One column (st = 0) or diagonal (st = 1) step of round r: the four
+  // quarter-rounds and the batches interleaved operation by operation, so that
+  // independent work is always at hand.
   static inline __attribute__((always_inline)) void step(V (&s)[16][B], int r, int st,
-                                                        const V* msg, const V* nonce) {
+                                                        const std::uint32_t* msg,
+                                                        const V* nonce) {
     const std::uint8_t* sched = kSchedule[r] + 8 * st;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
+      for (int j = 0; j < 4; ++j)
 #pragma GCC unroll 4
-      for (int b = 0; b < B; ++b)
-        s[kA[st][j]][b] = O::add(add_msg(s[kA[st][j]][b], sched[2 * j], msg, nonce, b),
-                                 s[kB[st][j]][b]);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-#pragma GCC unroll 4
-      for (int b = 0; b < B; ++b)
-        s[kD[st][j]][b] = O::rot16(O::bit_xor(s[kD[st][j]][b], s[kA[st][j]][b]));
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-#pragma GCC unroll 4
-      for (int b = 0; b < B; ++b) s[kC[st][j]][b] = O::add(s[kC[st][j]][b], s[kD[st][j]][b]);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-#pragma GCC unroll 4
-      for (int b = 0; b < B; ++b)
-        s[kB[st][j]][b] = O::rot12(O::bit_xor(s[kB[st][j]][b], s[kC[st][j]][b]));
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-#pragma GCC unroll 4
-      for (int b = 0; b < B; ++b)
-        s[kA[st][j]][b] = O::add(add_msg(s[kA[st][j]][b], sched[2 * j + 1], msg, nonce, b),
-                                 s[kB[st][j]][b]);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-#pragma GCC unroll 4
-      for (int b = 0; b < B; ++b)
-        s[kD[st][j]][b] = O::rot8(O::bit_xor(s[kD[st][j]][b], s[kA[st][j]][b]));
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-#pragma GCC unroll 4
-      for (int b = 0; b < B; ++b) s[kC[st][j]][b] = O::add(s[kC[st][j]][b], s[kD[st][j]][b]);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-#pragma GCC unroll 4
-      for (int b = 0; b < B; ++b)
-        s[kB[st][j]][b] = O::rot7(O::bit_xor(s[kB[st][j]][b], s[kC[st][j]][b]));
+        for (int b = 0; b < B; ++b) op(s, k, st, j, b, sched, msg, nonce);
   }
 
   static std::uint32_t run(const KernelJob& job, std::uint32_t first, std::uint32_t count) {
-    V msg[16];
-    for (int i = 0; i < 16; ++i) msg[i] = O::set1(job.m[i]);
-    V init[16];
-    for (int i = 0; i < 16; ++i) init[i] = O::set1(job.v[i]);
     const V prefix = O::set1(job.target_prefix);
     const V offsets = O::lane_offsets();
 
     for (std::uint64_t done = 0; done < count; done += kWidth) {
+      const std::uint32_t* msg = job.m;
       V nonce[B];
       V s[16][B];
 #pragma GCC unroll 4
@@ -116,7 +104,7 @@ struct LaneSearch {
         nonce[b] = O::add(O::set1(first + static_cast<std::uint32_t>(done) + b * O::kLanes),
                           offsets);
 #pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) s[i][b] = init[i];
+        for (int i = 0; i < 16; ++i) s[i][b] = O::set1(job.v[i]);
         // The rest of round 1's G(1, 6, 11, 12): the first step that sees the nonce.
         s[1][b] = O::add(s[1][b], nonce[b]);
         s[12][b] = O::rot8(O::bit_xor(s[12][b], s[1][b]));

@@ -1,4 +1,6 @@
-// The SSE4.1 kernel: four candidates per register, two batches interleaved.
+// The SSE4.1 kernel: four candidates per register, rotations by whole bytes with
+// pshufb. One batch: sixteen registers hold one batch's state, and two batches
+// spill more than they gain.
 // Built with -msse4.1 (cmake/Kernels.cmake); run only where the dispatch allows.
 #include <immintrin.h>
 
@@ -34,7 +36,7 @@ struct Sse41Ops {
 }  // namespace
 
 std::uint32_t scan_sse41(const KernelJob& job, std::uint32_t first, std::uint32_t count) {
-  return lane_search<Sse41Ops, 2>(job, first, count);
+  return lane_search<Sse41Ops, 1>(job, first, count);
 }
 
 }  // namespace tavren::pow

@@ -1,0 +1,285 @@
+// tavren-bench: how fast this machine searches nonces, kernel by kernel.
+//
+// One core: the reference BLAKE3 library's bulk rate C (bytes per second over a
+// 16 MiB buffer, divided by 64 bytes per compression), the straightforward
+// per-candidate path, and every kernel the processor supports, each also as a
+// multiple of C (and the AVX2 kernel of the library limited to AVX2, C2). Then the chosen kernel on all cores, one scanner per thread, as
+// a multiple of its one-core rate. Every figure is the median of several timed
+// runs; candidates are tested against the zero target, so no run ends early.
+//
+//   tavren-bench [--seconds S] [--runs N] [--kernel NAME]
+#include <blake3.h>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <latch>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "pow/header_hash.h"
+#include "pow/kernel.h"
+#include "pow/scan.h"
+#include "bench_platform.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+using namespace tavren;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  double seconds = 1.0;
+  int runs = 3;
+  std::optional<pow::KernelId> kernel;  // all-core run; default: the dispatch's choice
+};
+
+[[noreturn]] void usage(std::string_view problem) {
+  std::string names;
+  for (const auto& k : pow::all_kernels()) {
+    names += ' ';
+    names += k.name;
+  }
+  platform::write_err(fmt::format(
+      "tavren-bench: {}\nusage: tavren-bench [--seconds S] [--runs N] [--kernel NAME]\n"
+      "kernels:{}\n",
+      problem, names));
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) usage("missing value after " + std::string(arg));
+    const std::string_view value = argv[++i];
+    if (arg == "--seconds") {
+      o.seconds = std::atof(std::string(value).c_str());
+      if (!(o.seconds > 0 && o.seconds < 600)) usage("bad --seconds");
+    } else if (arg == "--runs") {
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), o.runs);
+      if (ec != std::errc{} || p != value.data() + value.size() || o.runs < 1 || o.runs > 99) {
+        usage("bad --runs");
+      }
+    } else if (arg == "--kernel") {
+      for (const auto& k : pow::all_kernels()) {
+        if (k.name == value) o.kernel = k.id;
+      }
+      if (!o.kernel) usage("unknown kernel " + std::string(value));
+      if (!pow::kernel_supported(*o.kernel)) usage(std::string(value) + " is not supported here");
+    } else {
+      usage("unknown option " + std::string(arg));
+    }
+  }
+  return o;
+}
+
+std::string processor_name() {
+#if defined(__x86_64__) || defined(_M_X64)
+  unsigned regs[12] = {};
+  if (__get_cpuid(0x80000000u, &regs[0], &regs[1], &regs[2], &regs[3]) &&
+      regs[0] >= 0x80000004u) {
+    std::string name;
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+      unsigned r[4];
+      __get_cpuid(0x80000002u + leaf, &r[0], &r[1], &r[2], &r[3]);
+      for (unsigned w : r) {
+        for (int b = 0; b < 4; ++b) name += static_cast<char>((w >> (8 * b)) & 0xFF);
+      }
+    }
+    name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
+    name.erase(0, name.find_first_not_of(' '));
+    return name;
+  }
+#endif
+  return "unknown processor";
+}
+
+// Units per second of `step` (which returns the units it did), the median of
+// `runs` timings of `seconds` each. The time is the processor time of the process:
+// with one thread at work it is the time that thread ran, so other programs on
+// the machine take turns without lowering the figure (they can still share the
+// core's caches and, on a hyperthread, its execution units).
+template <class Step>
+double median_rate(const Options& o, Step&& step) {
+  std::vector<double> rates;
+  step();  // warm up: caches, the vector units' power state
+  const auto budget = static_cast<std::clock_t>(o.seconds * CLOCKS_PER_SEC);
+  for (int r = 0; r < o.runs; ++r) {
+    const std::clock_t start = std::clock();
+    std::clock_t now = start;
+    double units = 0;
+    do {
+      units += static_cast<double>(step());
+      now = std::clock();
+    } while (now - start < budget);
+    rates.push_back(units * CLOCKS_PER_SEC / static_cast<double>(now - start));
+  }
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
+}
+
+std::vector<std::uint8_t> bench_header() {
+  std::vector<std::uint8_t> header(pow::MIN_HEADER_LEN);
+  std::uint32_t x = 12345;
+  for (auto& b : header) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return header;
+}
+
+constexpr std::uint32_t kRun = 8192;  // nonces per scan call, as a worker might ask
+
+// Candidates per second of one scanner on one thread.
+double kernel_rate(const Options& o, const pow::Kernel& kernel) {
+  const auto header = bench_header();
+  pow::NonceScanner scanner(header, pow::Target{}, kernel);
+  std::uint64_t next = 0;
+  return median_rate(o, [&] {
+    const auto hit = scanner.scan(next, kRun);
+    const std::uint64_t done = hit ? *hit - next + 1 : kRun;
+    next += done;
+    return done;
+  });
+}
+
+// Candidates per second of `threads` scanners on their own threads.
+double all_core_rate(const Options& o, const pow::Kernel& kernel, unsigned threads) {
+  const auto header = bench_header();
+  std::vector<double> rates;
+  for (int r = 0; r < o.runs + 1; ++r) {  // the first run warms up
+    std::atomic<bool> running{true};
+    std::vector<std::uint64_t> counts(threads * 8, 0);  // one cache line apart
+    std::latch ready(threads + 1);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        pow::NonceScanner scanner(header, pow::Target{}, kernel);
+        std::uint64_t next = std::uint64_t{t} << 48;
+        std::uint64_t done = 0;
+        ready.arrive_and_wait();
+        while (running.load(std::memory_order_relaxed)) {
+          const auto hit = scanner.scan(next, kRun);
+          const std::uint64_t n = hit ? *hit - next + 1 : kRun;
+          next += n;
+          done += n;
+        }
+        counts[t * 8] = done;
+      });
+    }
+    ready.arrive_and_wait();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    running.store(false);
+    const auto end = Clock::now();
+    for (auto& w : workers) w.join();
+    double total = 0;
+    for (unsigned t = 0; t < threads; ++t) total += static_cast<double>(counts[t * 8]);
+    if (r > 0) rates.push_back(total / std::chrono::duration<double>(end - start).count());
+  }
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
+}
+
+void line(std::string_view text) { platform::write_out(std::string(text) + "\n"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::prepare_console();
+  const Options o = parse_options(argc, argv);
+  const auto threads = static_cast<unsigned>(platform::logical_processor_count());
+
+  line(fmt::format("tavren-bench: BLAKE3 nonce search with a {}-byte header",
+                   pow::MIN_HEADER_LEN));
+  line(fmt::format("processor: {}, {} logical processors", processor_name(), threads));
+  line(fmt::format("each figure: median of {} runs of {:.1f} s; one core: per second of processor "
+                   "time, all cores: per second of wall time",
+                   o.runs, o.seconds));
+  if (const auto load = bench::load_average()) {
+    line(fmt::format("load average when started: {:.2f} (other programs lower the all-core figure)",
+                     *load));
+  }
+  line("");
+  line("One core");
+
+  // C: the reference library hashing one long buffer, in compressions per second.
+  std::vector<std::uint8_t> buffer(16u << 20);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 31);
+  std::uint8_t sink[BLAKE3_OUT_LEN];
+  const double bulk = median_rate(o, [&] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, buffer.data(), buffer.size());
+    blake3_hasher_finalize(&hasher, sink, sizeof sink);
+    return buffer.size();
+  });
+  const double c = bulk / 64;
+  line(fmt::format("  C   reference library, bulk 16 MiB        {:8.1f} MB/s = {:7.2f} M compressions/s",
+                   bulk / 1e6, c / 1e6));
+  std::optional<double> c_avx2;
+  if (const auto avx2_lib = bench::ReferenceAvx2::load();
+      avx2_lib && pow::kernel_supported(pow::KernelId::avx2)) {
+    const double b2 = median_rate(o, [&] {
+      avx2_lib->hash(buffer, sink);
+      return buffer.size();
+    });
+    c_avx2 = b2 / 64;
+    line(fmt::format("  C2  the same library limited to AVX2      {:8.1f} MB/s = {:7.2f} M compressions/s",
+                     b2 / 1e6, *c_avx2 / 1e6));
+  }
+  buffer = {};
+  line("");
+  line("  path                                      MH/s      x C");
+
+  auto header = bench_header();
+  const pow::Target zero{};
+  const double straightforward = median_rate(o, [&] {
+    std::uint64_t nonce = 0;
+    for (int i = 0; i < 256; ++i) {
+      pow::put_nonce(header, nonce++);
+      if (pow::meets_target(pow::header_hash(header), zero)) break;
+    }
+    return 256;
+  });
+  line(fmt::format("  straightforward: fresh hasher each    {:9.2f}  {:7.3f}", straightforward / 1e6,
+                   straightforward / c));
+
+  const pow::Kernel& chosen = o.kernel ? pow::kernel_by_id(*o.kernel) : pow::best_kernel();
+  std::optional<double> chosen_rate;
+  for (const pow::Kernel& k : pow::all_kernels()) {
+    if (!pow::kernel_supported(k.id)) {
+      line(fmt::format("  {:<36}  not supported here", std::string(k.name) + " kernel"));
+      continue;
+    }
+    const double rate = kernel_rate(o, k);
+    if (&k == &chosen) chosen_rate = rate;
+    std::string note;
+    if (k.id == pow::KernelId::portable) {
+      note = fmt::format("   {:.1f} x straightforward", rate / straightforward);
+    } else if (k.id == pow::KernelId::avx2 && c_avx2) {
+      note = fmt::format("   {:.2f} x C2", rate / *c_avx2);
+    }
+    line(fmt::format("  {:<36}  {:9.2f}  {:7.3f}{}", std::string(k.name) + " kernel", rate / 1e6,
+                     rate / c, note));
+  }
+
+  line("");
+  const double all = all_core_rate(o, chosen, threads);
+  line(fmt::format("All cores: {} threads, {} kernel      {:9.2f} MH/s = {:.2f} x one core", threads,
+                   chosen.name, all / 1e6, all / *chosen_rate));
+  return 0;
+}
