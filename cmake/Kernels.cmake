@@ -7,4 +7,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   set_source_files_properties(${_pow}/kernel_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
   set_source_files_properties(${_pow}/kernel_avx512.cpp PROPERTIES
     COMPILE_OPTIONS "-mavx512f;-mavx512bw")
+  # The generated assembly kernel (tools/gen_kernel_avx512.py), in the target's
+  # calling convention.
+  if(WIN32)
+    target_sources(tavren_core PRIVATE ${_pow}/kernel_avx512_gen_windows.S)
+  else()
+    target_sources(tavren_core PRIVATE ${_pow}/kernel_avx512_gen_posix.S)
+  endif()
 endif()

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -144,10 +148,10 @@ TEST_P(KernelTest, PassesTheStartUpSelfCheck) { EXPECT_TRUE(kernel_matches_refer
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest,
                          ::testing::Values(KernelId::portable, KernelId::sse41, KernelId::avx2,
-                                           KernelId::avx512),
+                                           KernelId::avx512, KernelId::avx512_gen),
                          [](const auto& info) {
                            std::string name(kernel_by_id(info.param).name);
-                           std::erase(name, '.');
+                           std::erase_if(name, [](char c) { return c == '.' || c == '-'; });
                            return name;
                          });
 
@@ -198,6 +202,32 @@ TEST(KernelSelfCheck, FallsBackToPortableWhenTheKernelMissesWinners) {
             "portable kernel\n");
   EXPECT_EQ(console.out, "");
   ASSERT_TRUE(set_active_kernel(before));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The committed assembly is what the committed generator writes.
+TEST(GeneratedKernel, MatchesItsGenerator) {
+  namespace fs = std::filesystem;
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  const fs::path source(TAVREN_SOURCE_DIR);
+  const fs::path out = fs::temp_directory_path() / ("tavren_gen_" + std::to_string(std::random_device{}()));
+  fs::create_directories(out);
+  const std::string command = "python3 \"" + (source / "tools/gen_kernel_avx512.py").string() +
+                              "\" --outdir \"" + out.string() + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* name : {"kernel_avx512_gen_posix.S", "kernel_avx512_gen_windows.S"}) {
+    const std::string fresh = read_file(out / name);
+    EXPECT_FALSE(fresh.empty()) << name;
+    EXPECT_TRUE(fresh == read_file(source / "src/pow" / name))
+        << name << " differs from the generator's output: re-run tools/gen_kernel_avx512.py";
+  }
+  fs::remove_all(out);
 }
 
 }  // namespace

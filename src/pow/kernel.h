@@ -49,8 +49,11 @@ std::uint32_t scan_portable(const KernelJob& job, std::uint32_t first, std::uint
 std::uint32_t scan_sse41(const KernelJob& job, std::uint32_t first, std::uint32_t count);
 std::uint32_t scan_avx2(const KernelJob& job, std::uint32_t first, std::uint32_t count);
 std::uint32_t scan_avx512(const KernelJob& job, std::uint32_t first, std::uint32_t count);
+// Straight-line assembly with its own schedule and register allocation, written
+// by tools/gen_kernel_avx512.py.
+std::uint32_t scan_avx512_gen(const KernelJob& job, std::uint32_t first, std::uint32_t count);
 
-enum class KernelId { portable, sse41, avx2, avx512 };
+enum class KernelId { portable, sse41, avx2, avx512, avx512_gen };
 
 struct Kernel {
   KernelId id;

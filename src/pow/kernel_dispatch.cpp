@@ -22,6 +22,7 @@ constexpr Kernel kKernels[] = {
     {KernelId::sse41, "sse4.1", &scan_sse41},
     {KernelId::avx2, "avx2", &scan_avx2},
     {KernelId::avx512, "avx512", &scan_avx512},
+    {KernelId::avx512_gen, "avx512-gen", &scan_avx512_gen},
 };
 
 struct CpuFeatures {
@@ -85,7 +86,8 @@ bool kernel_supported(KernelId id) {
     case KernelId::portable: return true;
     case KernelId::sse41: return features().sse41;
     case KernelId::avx2: return features().avx2;
-    case KernelId::avx512: return features().avx512;
+    case KernelId::avx512:
+    case KernelId::avx512_gen: return features().avx512;
   }
   return false;
 }
