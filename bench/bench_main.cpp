@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <latch>
 #include <optional>
 #include <string>
@@ -107,28 +108,25 @@ std::string processor_name() {
   return "unknown processor";
 }
 
-// Units per second of `step` (which returns the units it did), the median of
-// `runs` timings of `seconds` each. The time is the processor time of the process:
-// with one thread at work it is the time that thread ran, so other programs on
-// the machine take turns without lowering the figure (they can still share the
-// core's caches and, on a hyperthread, its execution units).
-template <class Step>
-double median_rate(const Options& o, Step&& step) {
-  std::vector<double> rates;
-  step();  // warm up: caches, the vector units' power state
+// One timed run: units per second of `step` (which returns the units it did)
+// over `seconds` of processor time of the process. With one thread at work that
+// is the time the thread ran, so other programs taking turns on the core do not
+// lower the figure (they can still share its caches).
+double timed_rate(const Options& o, const std::function<std::uint64_t()>& step) {
   const auto budget = static_cast<std::clock_t>(o.seconds * CLOCKS_PER_SEC);
-  for (int r = 0; r < o.runs; ++r) {
-    const std::clock_t start = std::clock();
-    std::clock_t now = start;
-    double units = 0;
-    do {
-      units += static_cast<double>(step());
-      now = std::clock();
-    } while (now - start < budget);
-    rates.push_back(units * CLOCKS_PER_SEC / static_cast<double>(now - start));
-  }
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
+  const std::clock_t start = std::clock();
+  std::clock_t now = start;
+  double units = 0;
+  do {
+    units += static_cast<double>(step());
+    now = std::clock();
+  } while (now - start < budget);
+  return units * CLOCKS_PER_SEC / static_cast<double>(now - start);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 std::vector<std::uint8_t> bench_header() {
@@ -142,19 +140,6 @@ std::vector<std::uint8_t> bench_header() {
 }
 
 constexpr std::uint32_t kRun = 8192;  // nonces per scan call, as a worker might ask
-
-// Candidates per second of one scanner on one thread.
-double kernel_rate(const Options& o, const pow::Kernel& kernel) {
-  const auto header = bench_header();
-  pow::NonceScanner scanner(header, pow::Target{}, kernel);
-  std::uint64_t next = 0;
-  return median_rate(o, [&] {
-    const auto hit = scanner.scan(next, kRun);
-    const std::uint64_t done = hit ? *hit - next + 1 : kRun;
-    next += done;
-    return done;
-  });
-}
 
 // Candidates per second of `threads` scanners on their own threads.
 double all_core_rate(const Options& o, const pow::Kernel& kernel, unsigned threads) {
@@ -213,73 +198,114 @@ int main(int argc, char** argv) {
     line(fmt::format("load average when started: {:.2f} (other programs lower the all-core figure)",
                      *load));
   }
-  line("");
-  line("One core");
+  // The one-core rows are measured in turns, run by run, so that a change in the
+  // machine's load touches all of them alike; each figure is a median.
+  struct Row {
+    std::string label;
+    std::function<std::uint64_t()> step;
+    std::vector<double> rates;
+  };
+  std::vector<Row> rows;
 
-  // C: the reference library hashing one long buffer, in compressions per second.
+  // C: the reference library hashing one long buffer; bytes, made compressions below.
   std::vector<std::uint8_t> buffer(16u << 20);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 31);
   std::uint8_t sink[BLAKE3_OUT_LEN];
-  const double bulk = median_rate(o, [&] {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    blake3_hasher_update(&hasher, buffer.data(), buffer.size());
-    blake3_hasher_finalize(&hasher, sink, sizeof sink);
-    return buffer.size();
-  });
-  const double c = bulk / 64;
-  line(fmt::format("  C   reference library, bulk 16 MiB        {:8.1f} MB/s = {:7.2f} M compressions/s",
-                   bulk / 1e6, c / 1e6));
-  std::optional<double> c_avx2;
-  if (const auto avx2_lib = bench::ReferenceAvx2::load();
-      avx2_lib && pow::kernel_supported(pow::KernelId::avx2)) {
-    const double b2 = median_rate(o, [&] {
-      avx2_lib->hash(buffer, sink);
-      return buffer.size();
-    });
-    c_avx2 = b2 / 64;
-    line(fmt::format("  C2  the same library limited to AVX2      {:8.1f} MB/s = {:7.2f} M compressions/s",
-                     b2 / 1e6, *c_avx2 / 1e6));
+  rows.push_back({"C", [&] {
+                    blake3_hasher hasher;
+                    blake3_hasher_init(&hasher);
+                    blake3_hasher_update(&hasher, buffer.data(), buffer.size());
+                    blake3_hasher_finalize(&hasher, sink, sizeof sink);
+                    return std::uint64_t{buffer.size()};
+                  }, {}});
+  const auto avx2_lib = bench::ReferenceAvx2::load();
+  if (avx2_lib && pow::kernel_supported(pow::KernelId::avx2)) {
+    rows.push_back({"C2", [&] {
+                      avx2_lib->hash(buffer, sink);
+                      return std::uint64_t{buffer.size()};
+                    }, {}});
   }
-  buffer = {};
-  line("");
-  line("  path                                      MH/s      x C");
 
   auto header = bench_header();
   const pow::Target zero{};
-  const double straightforward = median_rate(o, [&] {
-    std::uint64_t nonce = 0;
-    for (int i = 0; i < 256; ++i) {
-      pow::put_nonce(header, nonce++);
-      if (pow::meets_target(pow::header_hash(header), zero)) break;
+  std::uint64_t plain_nonce = 0;
+  rows.push_back({"straightforward", [&] {
+                    for (int i = 0; i < 256; ++i) {
+                      pow::put_nonce(header, plain_nonce++);
+                      if (pow::meets_target(pow::header_hash(header), zero)) break;
+                    }
+                    return std::uint64_t{256};
+                  }, {}});
+
+  // Each kernel scans with the zero target, so no run ends early.
+  std::vector<pow::NonceScanner> scanners;
+  std::vector<std::uint64_t> next_nonce;
+  std::vector<const pow::Kernel*> measured;
+  for (const pow::Kernel& k : pow::all_kernels()) {
+    if (pow::kernel_supported(k.id)) measured.push_back(&k);
+  }
+  scanners.reserve(measured.size());
+  next_nonce.assign(measured.size(), 0);
+  for (std::size_t i = 0; i < measured.size(); ++i) {
+    scanners.emplace_back(header, zero, *measured[i]);
+    rows.push_back({std::string(measured[i]->name), [&, i] {
+                      const auto hit = scanners[i].scan(next_nonce[i], kRun);
+                      const std::uint64_t done = hit ? *hit - next_nonce[i] + 1 : kRun;
+                      next_nonce[i] += done;
+                      return done;
+                    }, {}});
+  }
+
+  for (Row& row : rows) row.step();  // warm up: caches, the vector units' power state
+  for (int r = 0; r < o.runs; ++r) {
+    for (Row& row : rows) row.rates.push_back(timed_rate(o, row.step));
+  }
+  const auto rate_of = [&](std::string_view label) -> std::optional<double> {
+    for (const Row& row : rows) {
+      if (row.label == label) return median(row.rates);
     }
-    return 256;
-  });
-  line(fmt::format("  straightforward: fresh hasher each    {:9.2f}  {:7.3f}", straightforward / 1e6,
-                   straightforward / c));
+    return std::nullopt;
+  };
+
+  line("");
+  line("One core");
+  const double c = *rate_of("C") / 64;
+  line(fmt::format("  C   reference library, bulk 16 MiB     {:8.1f} MB/s = {:7.2f} M compressions/s",
+                   c * 64 / 1e6, c / 1e6));
+  const std::optional<double> c_avx2 = rate_of("C2");
+  if (c_avx2) {
+    line(fmt::format("  C2  the same, limited to AVX2          {:8.1f} MB/s = {:7.2f} M compressions/s",
+                     *c_avx2 / 1e6, *c_avx2 / 64 / 1e6));
+  }
+  line("");
+  line("  path                                  MH/s      x C");
+  const double straightforward = *rate_of("straightforward");
+  line(fmt::format("  {:<34}  {:8.2f}  {:7.3f}", "straightforward (fresh hasher)",
+                   straightforward / 1e6, straightforward / c));
 
   const pow::Kernel& chosen = o.kernel ? pow::kernel_by_id(*o.kernel) : pow::best_kernel();
-  std::optional<double> chosen_rate;
   for (const pow::Kernel& k : pow::all_kernels()) {
-    if (!pow::kernel_supported(k.id)) {
-      line(fmt::format("  {:<36}  not supported here", std::string(k.name) + " kernel"));
+    const std::string label = std::string(k.name) + " kernel" +
+                              (&k == &pow::best_kernel() ? " (dispatch)" : "");
+    const auto rate = rate_of(k.name);
+    if (!rate) {
+      line(fmt::format("  {:<34}  not supported here", label));
       continue;
     }
-    const double rate = kernel_rate(o, k);
-    if (&k == &chosen) chosen_rate = rate;
     std::string note;
     if (k.id == pow::KernelId::portable) {
-      note = fmt::format("   {:.1f} x straightforward", rate / straightforward);
+      note = fmt::format("   {:.2f} x straightforward", *rate / straightforward);
     } else if (k.id == pow::KernelId::avx2 && c_avx2) {
-      note = fmt::format("   {:.2f} x C2", rate / *c_avx2);
+      note = fmt::format("   {:.2f} x C2", *rate / (*c_avx2 / 64));
     }
-    line(fmt::format("  {:<36}  {:9.2f}  {:7.3f}{}", std::string(k.name) + " kernel", rate / 1e6,
-                     rate / c, note));
+    line(fmt::format("  {:<34}  {:8.2f}  {:7.3f}{}", label, *rate / 1e6, *rate / c, note));
   }
+  const double chosen_rate = *rate_of(chosen.name);
+  buffer = {};
 
   line("");
   const double all = all_core_rate(o, chosen, threads);
-  line(fmt::format("All cores: {} threads, {} kernel      {:9.2f} MH/s = {:.2f} x one core", threads,
-                   chosen.name, all / 1e6, all / *chosen_rate));
+  line(fmt::format("All cores: {} threads, {} kernel  {:8.2f} MH/s = {:.2f} x one core", threads,
+                   chosen.name, all / 1e6, all / chosen_rate));
   return 0;
 }
