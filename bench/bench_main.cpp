@@ -141,10 +141,19 @@ std::vector<std::uint8_t> bench_header() {
 
 constexpr std::uint32_t kRun = 8192;  // nonces per scan call, as a worker might ask
 
-// Candidates per second of `threads` scanners on their own threads.
-double all_core_rate(const Options& o, const pow::Kernel& kernel, unsigned threads) {
+struct AllCoreRate {
+  double wall;       // candidates per second of wall time
+  double processor;  // per second of processor time, times the threads
+};
+
+// `threads` scanners on their own threads. The second figure is what the threads
+// did while they ran, scaled to all of them running all the time: what the cores
+// give when the machine is otherwise quiet (and less than that when they are
+// hyperthreads of one core or otherwise share their execution units).
+AllCoreRate all_core_rate(const Options& o, const pow::Kernel& kernel, unsigned threads) {
   const auto header = bench_header();
   std::vector<double> rates;
+  std::vector<double> processor_rates;
   for (int r = 0; r < o.runs + 1; ++r) {  // the first run warms up
     std::atomic<bool> running{true};
     std::vector<std::uint64_t> counts(threads * 8, 0);  // one cache line apart
@@ -167,16 +176,21 @@ double all_core_rate(const Options& o, const pow::Kernel& kernel, unsigned threa
     }
     ready.arrive_and_wait();
     const auto start = Clock::now();
+    const std::clock_t processor_start = std::clock();
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     running.store(false);
     const auto end = Clock::now();
     for (auto& w : workers) w.join();
+    const std::clock_t processor_end = std::clock();
     double total = 0;
     for (unsigned t = 0; t < threads; ++t) total += static_cast<double>(counts[t * 8]);
-    if (r > 0) rates.push_back(total / std::chrono::duration<double>(end - start).count());
+    if (r > 0) {
+      rates.push_back(total / std::chrono::duration<double>(end - start).count());
+      processor_rates.push_back(total * threads * CLOCKS_PER_SEC /
+                                static_cast<double>(processor_end - processor_start));
+    }
   }
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
+  return {median(rates), median(processor_rates)};
 }
 
 void line(std::string_view text) { platform::write_out(std::string(text) + "\n"); }
@@ -304,8 +318,11 @@ int main(int argc, char** argv) {
   buffer = {};
 
   line("");
-  const double all = all_core_rate(o, chosen, threads);
-  line(fmt::format("All cores: {} threads, {} kernel  {:8.2f} MH/s = {:.2f} x one core", threads,
-                   chosen.name, all / 1e6, all / chosen_rate));
+  const AllCoreRate all = all_core_rate(o, chosen, threads);
+  line(fmt::format("All cores: {} threads, one {} scanner each", threads, chosen.name));
+  line(fmt::format("  per second of wall time               {:8.2f} MH/s = {:.2f} x one core",
+                   all.wall / 1e6, all.wall / chosen_rate));
+  line(fmt::format("  per second of processor time, x {}     {:8.2f} MH/s = {:.2f} x one core",
+                   threads, all.processor / 1e6, all.processor / chosen_rate));
   return 0;
 }

@@ -317,11 +317,8 @@ def schedule(live, registers):
                 best = max(cands, key=lambda n: (freed(n) - 1, n.height, -n.id))
             else:
                 best = max(cands, key=lambda n: (n.height, freed(n), -n.id))
-            # Take the pipe that only this kind of operation can use last.
-            port = next(p for p in sorted(PORTS[best.op], key=lambda p: p != "p0" and
-                                          best.op in ("add", "xor")) if free[p])
-            if best.op in ("add", "xor") and free["p5"]:
-                port = "p5"
+            # Adds and xors leave pipe 0 to the rotations when they can.
+            port = "p5" if "p5" in PORTS[best.op] and free["p5"] else "p0"
             free[port] = 0
             ready.remove(best)
             order.append(best)
