@@ -10,6 +10,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netdb.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +265,33 @@ TEST_F(TransportTest, RequestsOverlapAndResumeOnTheAwaitingThread) {
   EXPECT_EQ(finished, (std::vector<std::string>{"/fast", "/slow"}));
 }
 
+// A host name goes through curl's resolver thread, whose wake-up socket is curl's
+// own rather than one we opened. The machine's own name serves when it resolves
+// to 127.0.0.1 without any name server (from /etc/hosts).
+TEST_F(TransportTest, HostNamesGoThroughTheResolver) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  bool loopback = false;
+  if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
+    for (auto* a = found; a; a = a->ai_next)
+      loopback = loopback || reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(0x7f000001);
+    freeaddrinfo(found);
+  }
+  if (!loopback || std::string_view(name) == "localhost") GTEST_SKIP() << name << " does not resolve to 127.0.0.1";
+
+  ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
+  auto transport = make();
+  for (int i = 0; i < 3; ++i) {
+    auto result = get(*transport, "http://" + std::string(name) + ":" + std::to_string(server.port()) + "/");
+    EXPECT_FALSE(result.curl_code) << result.error_description;
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST_F(TransportTest, CurlReadsNoProxyFromTheEnvironment) {
   ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
   // A proxy that does not exist: if curl took it, the request would fail.
@@ -285,7 +315,7 @@ TEST_F(TransportTest, GivenProxyCarriesTheRequest) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].header("Via").has_value()) << "the proxy marks what it forwards";
-  EXPECT_NE(proxy.log().find("GET " + server.base_url() + "/through"), std::string::npos) << proxy.log();
+  EXPECT_TRUE(proxy.logged("GET " + server.base_url() + "/through")) << proxy.log();
 }
 
 class TransportTlsTest : public TransportTest {};

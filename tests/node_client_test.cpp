@@ -481,7 +481,7 @@ TEST_F(NodeClientProxyTest, EnvironmentProxyCarriesRequestsUnlessExcluded) {
     EXPECT_TRUE(requests[before].header("Via")) << variable << ": the proxy marks what it forwards";
     EXPECT_TRUE(requests[before + 1].header("Via")) << variable;
   }
-  EXPECT_NE(proxy.log().find("GET " + base + "/v1/mining/work?address=TVRN_x"), std::string::npos) << proxy.log();
+  EXPECT_TRUE(proxy.logged("GET " + base + "/v1/mining/work?address=TVRN_x")) << proxy.log();
 
   for (const char* exclusion : {"127.0.0.1", "127.0.0.0/8", "*"}) {
     ScopedEnv env({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", exclusion}});
@@ -507,8 +507,7 @@ TEST_F(NodeClientProxyTest, HttpsGoesThroughTheProxyTunnel) {
     ScopedEnv env({{"HTTPS_PROXY", proxy.url()}, {"HTTP_PROXY", "http://127.0.0.1:9"}});
     EXPECT_EQ(name_of(fetch(*c, server.base_url()).kind), "Work");
   }
-  EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:" + std::to_string(server.port())), std::string::npos)
-      << proxy.log();
+  EXPECT_TRUE(proxy.logged("CONNECT 127.0.0.1:" + std::to_string(server.port()))) << proxy.log();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "main/banner.h"
 #include "mining/miner.h"
 #include "platform/console.h"
+#include "pow/kernel.h"
 
 namespace asio = boost::asio;
 
@@ -32,6 +33,9 @@ asio::awaitable<TaskOutcome> top_level_task(std::vector<std::string> args,
                                             asio::any_io_executor runtime) {
   auto& console = tavren::platform::process_console();
   print_banner();
+  // The search kernel the dispatch chose must agree with the reference hash;
+  // otherwise the portable kernel takes over (with a line on standard error).
+  tavren::pow::select_kernel_with_self_check();
   auto config = tavren::config::resolve_launch_config(
       args, console, tavren::platform::logical_processor_count());
   if (!config) co_return std::unexpected(config.error().debug_description());

@@ -72,6 +72,14 @@ TinyProxy::~TinyProxy() {
 
 std::string TinyProxy::log() const { return child_->out() + child_->err(); }
 
+bool TinyProxy::logged(const std::string& text, std::chrono::milliseconds timeout) const {
+  return child_->wait_for(
+      [&](const std::string& out, const std::string& err) {
+        return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
+      },
+      timeout);
+}
+
 Nghttpd::Nghttpd(const std::string& document_root, const std::string& cert_path, const std::string& key_path) {
   child_ = start_on_free_port(port_, [&](std::uint16_t port) {
     return std::make_unique<ChildProcess>(

@@ -26,6 +26,8 @@ class TinyProxy {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // What it logged so far (one line per connection and request).
   std::string log() const;
+  // Whether its log shows `text` within `timeout` (the log arrives through a pipe).
+  bool logged(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   std::string directory_;
