@@ -24,7 +24,7 @@ std::string usage() {
   return R"(usage: tavren-devnode [options]
   --host ADDR            listen address (default 127.0.0.1)
   --port N               listen port (default 8545; 0 picks a free one)
-  --target-bits BITS     compact target of every job (default 0x1E040000; 0x21000000: every nonce wins)
+  --target-bits BITS     compact target of every job (default 0x1D200000; 0x21000000: every nonce wins)
   --header-len N         bytes of each random header (default 160; below 160 nothing can be mined)
   --header HEX           send this text as every job's header_blob_hex, as it is (may be odd or not hex)
   --rotate SECONDS       replace a job this old with a new one (default 5; 0 never)

@@ -10,11 +10,12 @@
 
 namespace tavren::devnode {
 
-// A block every few seconds for one core with the straightforward hash: with the
-// exponent 0x1E a block takes 2^40 / mantissa hashes on average, here 2^22 (about
-// 4.2 million, some 1.5 to 3 s at 1.5 to 2.8 MH/s). Raise the mantissa for faster
-// blocks, lower it for slower ones.
-inline constexpr std::uint32_t DEFAULT_TARGET_BITS = 0x1E040000;
+// A block every couple of seconds for one core with the search kernels (some 80
+// MH/s a core): with the exponent 0x1D a block takes 2^48 / mantissa hashes on
+// average, here 2^27 (about 134 million). Raise the mantissa for faster blocks,
+// lower it for slower ones; the straightforward hash (2 to 3 MH/s) wants about
+// 0x1E040000 (2^22 hashes).
+inline constexpr std::uint32_t DEFAULT_TARGET_BITS = 0x1D200000;
 inline constexpr std::uint64_t BLOCK_REWARD = 5000000000;
 
 // How one endpoint misbehaves.
