@@ -16,7 +16,15 @@ using tavren::platform::MimeType;
 using tavren::platform::parse_mime_type;
 
 [[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "%s\n  input: %.*s\n", what, static_cast<int>(input.size()), input.data());
+  std::fprintf(stderr, "%s\n  input: ", what);
+  for (unsigned char c : input) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      std::fputc(c, stderr);
+    } else {
+      std::fprintf(stderr, "\\x%02X", c);
+    }
+  }
+  std::fputc('\n', stderr);
   std::abort();
 }
 

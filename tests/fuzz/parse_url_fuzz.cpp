@@ -23,9 +23,23 @@ using tavren::platform::parse_url;
 using tavren::platform::serialize_form_urlencoded;
 using tavren::platform::Url;
 
+// Bytes outside printable ASCII as \xNN, so that a NUL or a line feed shows.
+void print_escaped(const char* label, std::string_view text) {
+  std::fprintf(stderr, "  %s: ", label);
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      std::fputc(c, stderr);
+    } else {
+      std::fprintf(stderr, "\\x%02X", c);
+    }
+  }
+  std::fputc('\n', stderr);
+}
+
 [[noreturn]] void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "%s\n  input: %.*s\n  detail: %.*s\n", what, static_cast<int>(input.size()),
-               input.data(), static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "%s\n", what);
+  print_escaped("input", input);
+  print_escaped("detail", detail);
   std::abort();
 }
 
