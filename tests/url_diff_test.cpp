@@ -3,10 +3,13 @@
 // whole batch, and every component (or the failure) must agree.
 //
 // TAVREN_URL_DIFF_COUNT (default 3000) and TAVREN_URL_DIFF_SEED set the run's size and seed;
-// scripts/url-diff runs a long one.
+// scripts/url-diff runs a long one. TAVREN_URL_DIFF_CORPUS (folders, separated by ':') replaces
+// the generated cases with the files there, in the URL fuzz target's form "INPUT" or
+// "INPUT\nBASE" (scripts/fuzz-url-diff compares what the fuzzer saved).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -320,6 +324,37 @@ std::vector<Seed> generate_cases(std::size_t count, std::uint64_t seed) {
   return cases;
 }
 
+// The URL fuzz target's inputs: the bytes up to the first line feed are the input, the rest
+// (when there is a line feed) the base. Bytes need not be UTF-8.
+std::vector<Seed> read_corpus(const std::string& folders) {
+  std::vector<fs::path> files;
+  std::stringstream list(folders);
+  std::string folder;
+  while (std::getline(list, folder, ':')) {
+    if (folder.empty() || !fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Seed> cases;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t newline = bytes.find('\n');
+    if (newline == std::string::npos) {
+      cases.push_back({bytes, std::nullopt});
+    } else {
+      cases.push_back({bytes.substr(0, newline), bytes.substr(newline + 1)});
+    }
+  }
+  return cases;
+}
+
+// What a browser's URL API is handed for these bytes: UTF-8 with each invalid sequence read
+// as U+FFFD, as the parser itself reads its input.
+std::string as_text(const std::string& bytes) { return utf8_encode(utf8_decode(bytes)); }
+
 std::optional<std::string> find_node() {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "");
@@ -350,9 +385,14 @@ TEST(UrlDifferential, AgreesWithWhatwgUrl) {
     GTEST_SKIP() << "whatwg-url is not installed in tools/node (scripts/setup installs it)";
   }
 
-  const std::size_t count = env_number("TAVREN_URL_DIFF_COUNT", DEFAULT_COUNT);
+  const char* corpus = std::getenv("TAVREN_URL_DIFF_CORPUS");
+  const bool from_corpus = corpus != nullptr && *corpus != '\0';
   const std::uint64_t seed = env_number("TAVREN_URL_DIFF_SEED", DEFAULT_SEED);
-  const std::vector<Seed> cases = generate_cases(count, seed);
+  const std::vector<Seed> cases =
+      from_corpus ? read_corpus(corpus)
+                  : generate_cases(env_number("TAVREN_URL_DIFF_COUNT", DEFAULT_COUNT), seed);
+  const std::size_t count = cases.size();
+  if (from_corpus && cases.empty()) GTEST_SKIP() << "no inputs in " << corpus;
 
   const fs::path dir = fs::temp_directory_path() / ("tavren-url-diff-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -361,7 +401,9 @@ TEST(UrlDifferential, AgreesWithWhatwgUrl) {
   {
     std::ofstream out(cases_path, std::ios::binary);
     for (const Seed& c : cases) {
-      out << Json{{"input", c.input}, {"base", c.base ? Json(*c.base) : Json(nullptr)}}.dump()
+      out << Json{{"input", as_text(c.input)},
+                  {"base", c.base ? Json(as_text(*c.base)) : Json(nullptr)}}
+                 .dump()
           << '\n';
     }
   }
@@ -395,22 +437,25 @@ TEST(UrlDifferential, AgreesWithWhatwgUrl) {
       continue;
     }
     // Characters whose IDNA treatment changed after Unicode 15.0 (ICU 72) may differ.
-    if (tavren::test::newer_unicode_reasons(c.input + c.base.value_or("")) != 0) {
+    if (tavren::test::newer_unicode_reasons(as_text(c.input + c.base.value_or(""))) != 0) {
       ++newer_unicode;
       continue;
     }
     if (++mismatches <= 20) {
-      ADD_FAILURE() << "input " << Json(c.input).dump() << " base "
-                    << Json(c.base.value_or("(none)")).dump() << "\n  ours:       " << actual.dump()
+      ADD_FAILURE() << "input " << Json(as_text(c.input)).dump() << " base "
+                    << Json(as_text(c.base.value_or("(none)"))).dump()
+                    << "\n  ours:       " << actual.dump()
                     << "\n  whatwg-url: " << expected.dump();
     }
   }
   EXPECT_EQ(mismatches, 0u);
+  char source[64];
+  std::snprintf(source, sizeof source, "seed %#llx", static_cast<unsigned long long>(seed));
   std::printf(
-      "[ url diff ] %zu cases, seed %#llx, whatwg-url %s: %zu agree (%zu of them failures), "
+      "[ url diff ] %zu cases, %s, whatwg-url %s: %zu agree (%zu of them failures), "
       "%zu differ on characters of newer Unicode data, %zu mismatches\n",
-      cases.size(), static_cast<unsigned long long>(seed), version.c_str(), agreed, agreed_failures,
-      newer_unicode, mismatches);
+      cases.size(), from_corpus ? "from the fuzz corpus" : source, version.c_str(), agreed,
+      agreed_failures, newer_unicode, mismatches);
   std::fflush(stdout);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
