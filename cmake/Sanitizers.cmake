@@ -5,4 +5,9 @@ if(TAVREN_SANITIZE)
   message(STATUS "Sanitizers: ${_san}")
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_san})
+  if("thread" IN_LIST TAVREN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns that TSan does not model Asio's atomic_thread_fence; that is
+    # Asio's code, not ours, and must not fail a -Werror build.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-tsan>)
+  endif()
 endif()
