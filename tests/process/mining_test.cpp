@@ -100,6 +100,10 @@ class Devnode {
   }
 
   std::string out() const { return child_->out(); }
+  // The node may print an event just after it has answered the miner.
+  bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
+    return child_->wait_for_out(text, timeout);
+  }
 
  private:
   std::unique_ptr<ChildProcess> child_;
@@ -169,7 +173,7 @@ TEST(MiningProcess, SmallestNonceSubmittedExactlyThenSameJobPolledEvery500ms) {
   const std::string body = R"({"job_id":")" + job_id + R"(","nonce":)" + std::to_string(nonce) +
                            R"(,"miner_address":")" + kAddress + R"(","coinbase_blinding_hex":")" +
                            blinding + R"("})";
-  EXPECT_NE(node.out().find("] submit " + body + " -> accepted"), std::string::npos) << node.out();
+  EXPECT_TRUE(node.wait_for_out("] submit " + body + " -> accepted", 5s)) << node.out();
   EXPECT_EQ(result.err, "");
 
   // The work requests after the accepted block: about 500 ms apart.
@@ -200,7 +204,7 @@ TEST(MiningProcess, NonceZeroIsSubmitted) {
   EXPECT_NE(result.out.find("    [!] Valid nonce found! Nonce: 0\n    [+] Block Accepted! Hash: "),
             std::string::npos)
       << result.out;
-  EXPECT_NE(node.out().find(R"(,"nonce":0,)"), std::string::npos) << node.out();
+  EXPECT_TRUE(node.wait_for_out(R"(,"nonce":0,)", 5s)) << node.out();
 }
 
 TEST(MiningProcess, VerdictLines) {
