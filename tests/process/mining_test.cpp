@@ -411,7 +411,9 @@ TEST(MiningProcess, HugeAndDeepWorkAnswersDoNotCrashTheMiner) {
     EXPECT_EQ(accepted, c.mined) << c.fault << "\n" << result.out << result.err;
     EXPECT_NE(result.signal, 0) << c.fault << ": the miner ended by itself\n" << result.err;
     EXPECT_EQ(result.err, "") << c.fault;
-    if (!c.mined) EXPECT_GE(node.work_times().size(), 10u) << c.fault << ": asked again at once";
+    if (!c.mined) {
+      EXPECT_GE(node.work_times().size(), 10u) << c.fault << ": asked again at once";
+    }
     std::printf("%s: %s after %.1f s, %zu work answers\n", c.fault.c_str(),
                 accepted ? "first accepted block" : "no job taken", seconds, node.work_times().size());
   }
