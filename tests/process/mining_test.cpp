@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -219,6 +222,8 @@ TEST(MiningProcess, VerdictLines) {
       {"status:409", "    [-] Block Rejected: devnode fault: status 409\n", ""},
       {"close", "    [-] Failed to submit: error sending request for url (", ""},
       {"delay-head:4500", "    [-] Failed to submit: error sending request for url (", ": operation timed out\n"},
+      // The head in time, the body not: accepted, but without a hash.
+      {"delay-body:4000", "    [+] Block Accepted!\n", ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"--target-bits", kEveryNonceWins};
@@ -269,6 +274,32 @@ TEST(MiningProcess, WorkFaultPauses) {
     ASSERT_GE(times.size(), 2u) << c.fault << "\n" << node.out();
     if (c.min_gap > 0) EXPECT_LE(times.size(), 4u) << c.fault;
     else EXPECT_GE(times.size(), 10u) << c.fault;
+    for (long gap : gaps(times)) {
+      EXPECT_GE(gap, c.min_gap) << c.fault;
+      EXPECT_LE(gap, c.max_gap) << c.fault;
+    }
+  }
+}
+
+// Answers that outrun the 3 s limit: a late head is a failed request (2 s pause
+// after the 3 s wait), a stalled body an unreadable one (asked again at once).
+TEST(MiningProcess, SlowWorkAnswers) {
+  struct Case {
+    std::string fault;
+    long min_gap, max_gap;
+  } cases[] = {
+      {"delay-head:4000", 4800, 6500},
+      {"delay-body:4000", 2800, 4200},
+  };
+  for (const auto& c : cases) {
+    Devnode node({"--work-fault", c.fault});
+    auto miner = start_miner(node, "1");
+    std::this_thread::sleep_for(8s);
+    const auto result = miner->kill();
+    EXPECT_EQ(result.err, "") << c.fault;
+    EXPECT_EQ(result.out.find("[*]"), std::string::npos) << c.fault;
+    const auto times = node.work_times();
+    ASSERT_GE(times.size(), 2u) << c.fault << "\n" << node.out();
     for (long gap : gaps(times)) {
       EXPECT_GE(gap, c.min_gap) << c.fault;
       EXPECT_LE(gap, c.max_gap) << c.fault;
@@ -333,6 +364,63 @@ TEST(MiningProcess, TelemetryLines) {
   }
   ASSERT_GE(totals.size(), 2u) << result.out;
   for (std::size_t i = 1; i < totals.size(); ++i) EXPECT_GT(totals[i], totals[i - 1]);
+}
+
+}  // namespace
+}  // namespace tavren::test
+
+namespace tavren::test {
+namespace {
+
+// The password of the node URL stays private: not on standard output, not on
+// standard error, not even in a failed submission's report (which names the URL).
+TEST(MiningProcess, NodePasswordIsNeverPrinted) {
+  for (const char* fault_text : {"close", "status:500"}) {
+    const std::string fault = fault_text;
+    Devnode node({"--target-bits", kEveryNonceWins, "--submit-fault", fault});
+    const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(node.port());
+    ChildProcess miner(kMiner, ProcessOptions{.args = {"--node", url, "--address", kAddress, "--threads", "1"}});
+    EXPECT_TRUE(miner.wait_for_out("    [-] ", 15s)) << fault << "\n" << miner.out() << miner.err();
+    const auto result = miner.kill();
+    EXPECT_NE(result.out.find("    [!] Valid nonce found!"), std::string::npos) << fault << "\n" << result.out;
+    EXPECT_EQ(result.out.find("secret"), std::string::npos) << fault << "\n" << result.out;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << fault << "\n" << result.err;
+  }
+}
+
+// Work answers with a large or deeply nested unknown member in front of the
+// record. A large one is read and the job mined; one nested a million arrays
+// deep is turned down as not a record (asked again at once, nothing printed).
+// Neither ends the miner. Size and depth come from the environment for longer
+// runs (TAVREN_HUGE_BODY_MB, TAVREN_NESTED_DEPTH).
+TEST(MiningProcess, HugeAndDeepWorkAnswersDoNotCrashTheMiner) {
+  auto env = [](const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return std::string(value && *value ? value : fallback);
+  };
+  struct Case {
+    std::string fault;
+    bool mined;
+  } cases[] = {
+      {"huge:" + env("TAVREN_HUGE_BODY_MB", "16"), true},
+      {"nested:" + env("TAVREN_NESTED_DEPTH", "1000000"), false},
+  };
+  for (const auto& c : cases) {
+    Devnode node({"--target-bits", kEveryNonceWins, "--work-fault", c.fault});
+    auto miner = start_miner(node, "1");
+    const auto start = std::chrono::steady_clock::now();
+    const bool accepted = miner->wait_for_out("    [+] Block Accepted!", c.mined ? 30s : 4s);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto result = miner->kill();
+    EXPECT_EQ(accepted, c.mined) << c.fault << "\n" << result.out << result.err;
+    EXPECT_NE(result.signal, 0) << c.fault << ": the miner ended by itself\n" << result.err;
+    EXPECT_EQ(result.err, "") << c.fault;
+    if (!c.mined) {
+      EXPECT_GE(node.work_times().size(), 10u) << c.fault << ": asked again at once";
+    }
+    std::printf("%s: %s after %.1f s, %zu work answers\n", c.fault.c_str(),
+                accepted ? "first accepted block" : "no job taken", seconds, node.work_times().size());
+  }
 }
 
 }  // namespace

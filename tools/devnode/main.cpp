@@ -56,7 +56,7 @@ struct Node {
   Fault fault_for(const Fault& configured) {
     if (configured.kind != Fault::Kind::None || options.fault_mix_percent == 0) return configured;
     if (std::uniform_int_distribution<unsigned>(0, 99)(fault_rng) >= options.fault_mix_percent) return {};
-    static constexpr std::array<Fault, 9> mix = {{
+    static constexpr std::array<Fault, 10> mix = {{
         {Fault::Kind::Status, 500, 0},
         {Fault::Kind::Status, 404, 0},
         {Fault::Kind::Status, 409, 0},
@@ -64,10 +64,31 @@ struct Node {
         {Fault::Kind::Malformed, 0, 0},
         {Fault::Kind::Empty, 0, 0},
         {Fault::Kind::DelayHead, 0, 1500},
+        {Fault::Kind::DelayHead, 0, 4000},
         {Fault::Kind::DelayBody, 0, 4000},
         {Fault::Kind::Close, 0, 0},
     }};
     return mix[std::uniform_int_distribution<std::size_t>(0, mix.size() - 1)(fault_rng)];
+  }
+
+  // With the fault mix on, the job now and then stays put for a few seconds: no
+  // rotation and no new job after an accepted block (a node that is stuck).
+  std::chrono::steady_clock::time_point same_job_until{};
+  bool in_same_job_spell(std::chrono::steady_clock::time_point now) { return now < same_job_until; }
+  void maybe_start_same_job_spell(std::chrono::steady_clock::time_point now) {
+    if (options.fault_mix_percent == 0 || in_same_job_spell(now)) return;
+    // Checked four times a second: a spell starts about every 10 s at a 20% mix.
+    if (std::uniform_int_distribution<unsigned>(0, 999)(fault_rng) >= options.fault_mix_percent / 2) return;
+    same_job_until = now + 3s;
+    say("fault: same-job spell for 3000 ms");
+  }
+  std::string rotate_if_due() {
+    const auto now = std::chrono::steady_clock::now();
+    maybe_start_same_job_spell(now);
+    return in_same_job_spell(now) ? std::string() : book.rotate_if_due(now);
+  }
+  std::string next_job_after_block() {
+    return in_same_job_spell(std::chrono::steady_clock::now()) ? std::string() : book.next_job();
   }
 };
 
@@ -81,6 +102,8 @@ std::string fault_name(const Fault& fault) {
     case Fault::Kind::DelayHead: return fmt::format("delay-head {} ms", fault.millis);
     case Fault::Kind::DelayBody: return fmt::format("delay-body {} ms", fault.millis);
     case Fault::Kind::Close: return "close";
+    case Fault::Kind::Huge: return fmt::format("huge {} MB", fault.millis);
+    case Fault::Kind::Nested: return fmt::format("nested {} deep", fault.millis);
   }
   return "?";
 }
@@ -104,7 +127,7 @@ std::optional<Answer> replacement(const Fault& fault, bool work) {
   }
 }
 
-asio::awaitable<void> send(beast::tcp_stream& stream, const Answer& answer, bool keep_alive,
+asio::awaitable<void> send(beast::tcp_stream& stream, Answer answer, bool keep_alive,
                            const Fault& fault) {
   asio::steady_timer timer(stream.get_executor());
   if (fault.kind == Fault::Kind::DelayHead) {
@@ -132,7 +155,7 @@ asio::awaitable<void> send(beast::tcp_stream& stream, const Answer& answer, bool
   response.version(11);
   response.result(answer.status);
   response.set(http::field::content_type, answer.content_type);
-  response.body() = answer.body;
+  response.body() = std::move(answer.body);
   response.keep_alive(keep_alive);
   response.prepare_payload();
   co_await http::async_write(stream, response, asio::use_awaitable);
@@ -167,12 +190,30 @@ asio::awaitable<void> session(tcp::socket socket, Node& node) {
           answer = std::move(*stand_in);
           answer.event = what + " -> fault: " + fault_name(fault);
         } else {
-          if (is_work) node.say(node.book.rotate_if_due(std::chrono::steady_clock::now()));
+          if (is_work) node.say(node.rotate_if_due());
           answer = is_work ? node.book.work(query) : node.book.submit(request.body());
           if (fault.kind != Fault::Kind::None) answer.event += " (fault: " + fault_name(fault) + ")";
+          if ((fault.kind == Fault::Kind::Huge || fault.kind == Fault::Kind::Nested) &&
+              answer.body.starts_with('{') && answer.body.size() > 2) {
+            std::string padded;
+            if (fault.kind == Fault::Kind::Huge) {
+              const std::size_t size = static_cast<std::size_t>(fault.millis) << 20;
+              padded.reserve(size + answer.body.size() + 16);
+              padded += "{\"padding\":\"";
+              padded.append(size, 'a');
+              padded += "\",";
+            } else {
+              padded += "{\"padding\":";
+              padded.append(fault.millis, '[');
+              padded.append(fault.millis, ']');
+              padded += ',';
+            }
+            padded.append(answer.body, 1);
+            answer.body = std::move(padded);
+          }
           if (is_submit && answer.status == 200) {
             node.say(answer.event);
-            answer.event = node.book.next_job();
+            answer.event = node.next_job_after_block();
           }
         }
       } else {
@@ -180,7 +221,7 @@ asio::awaitable<void> session(tcp::socket socket, Node& node) {
                   fmt::format("not found: {} {}", std::string_view(request.method_string()), target)};
       }
       node.say(answer.event);
-      co_await send(stream, answer, request.keep_alive(), fault);
+      co_await send(stream, std::move(answer), request.keep_alive(), fault);
       if (!request.keep_alive()) break;
     }
   } catch (const std::exception&) {
@@ -206,7 +247,7 @@ asio::awaitable<void> rotate(Node& node) {
   for (;;) {
     timer.expires_after(250ms);
     co_await timer.async_wait(asio::use_awaitable);
-    node.say(node.book.rotate_if_due(std::chrono::steady_clock::now()));
+    node.say(node.rotate_if_due());
   }
 }
 

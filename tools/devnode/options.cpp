@@ -32,7 +32,10 @@ std::string usage() {
   --work-fault F         misbehave on GET /v1/mining/work
   --submit-fault F       misbehave on POST /v1/mining/submit
                          F: status:N | html | malformed | empty | delay-head:MS | delay-body:MS | close
-  --fault-mix PERCENT    any answer misbehaves at random with this chance
+                           | huge:MB | nested:DEPTH (an unknown member in front of the real answer)
+  --fault-mix PERCENT    any answer misbehaves at random with this chance (status 500/404/409,
+                         html, malformed, empty, delay-head 1.5 s/4 s, delay-body 4 s, close),
+                         and now and then the job stays put for 3 s (a same-job spell)
   --seed N               seed for jobs and the fault mix
 )";
 }
@@ -60,6 +63,12 @@ std::expected<Fault, std::string> parse_fault(std::string_view text) {
     fault.millis = value;
   } else if (name == "delay-body" && arg) {
     fault.kind = Fault::Kind::DelayBody;
+    fault.millis = value;
+  } else if (name == "huge" && arg) {
+    fault.kind = Fault::Kind::Huge;
+    fault.millis = value;
+  } else if (name == "nested" && arg) {
+    fault.kind = Fault::Kind::Nested;
     fault.millis = value;
   } else if (!has_arg && name == "html") {
     fault.kind = Fault::Kind::Html;

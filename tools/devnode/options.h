@@ -29,6 +29,8 @@ struct Fault {
     DelayHead,  // wait `millis` before the response head, then answer normally
     DelayBody,  // send the head and half the body, wait `millis`, then the rest
     Close,      // read the request, then close the connection without a word
+    Huge,       // the real answer with an unknown member of `millis` megabytes in front
+    Nested,     // the real answer with an unknown member nested `millis` arrays deep in front
   };
   Kind kind = Kind::None;
   unsigned status = 0;
