@@ -349,10 +349,12 @@ TEST_F(NodeClientTest, WhatReachesTheWire) {
     EXPECT_FALSE(r.header("User-Agent"));
     EXPECT_FALSE(r.header("Accept-Encoding"));
     EXPECT_FALSE(r.header("Authorization"));
-    // Every request went over the first connection.
-    EXPECT_EQ(r.connection_id, 1u);
   }
-  EXPECT_EQ(server.connections_accepted(), 1u);
+  // The work requests share the first connection; a solution always goes out on a
+  // connection of its own, so that it can never be sent twice.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(requests[i].connection_id, 1u);
+  EXPECT_EQ(post.connection_id, 2u);
+  EXPECT_EQ(server.connections_accepted(), 2u);
 }
 
 TEST_F(NodeClientTest, CredentialsBecomeBasicAuthorizationAndStayHidden) {
@@ -380,6 +382,27 @@ TEST_F(NodeClientTest, CredentialsBecomeBasicAuthorizationAndStayHidden) {
   // A URL with credentials that cannot be used names no credentials either.
   auto bad = submit(*c, "ftp://us%20er:p%40ss@" + hostport);
   EXPECT_EQ(bad.text, "builder error for url (ftp://" + hostport + "/v1/mining/submit): URL scheme is not allowed");
+}
+
+// A node that drops the connection on a solution without answering: the solution
+// must reach it once, not again on a new connection behind the caller's back.
+TEST_F(NodeClientTest, SolutionIsSentOnceWhenTheNodeDropsTheConnection) {
+  ScriptedHttpServer server([](const RecordedRequest& r) {
+    if (r.method == "POST") {
+      ScriptedReply reply;
+      reply.close_without_answer = true;
+      return reply;
+    }
+    return ScriptedReply::json(200, kWorkJson);
+  });
+  auto c = client();
+  // A pooled connection first, as in mining: work, then the solution.
+  EXPECT_EQ(fetch(*c, server.base_url()).kind, WorkCase::Work);
+  const auto outcome = submit(*c, server.base_url());
+  EXPECT_EQ(outcome.kind, SubmitOutcome::Case::SendFailed);
+  int posts = 0;
+  for (const auto& r : server.requests()) posts += r.method == "POST";
+  EXPECT_EQ(posts, 1);
 }
 
 TEST_F(NodeClientTest, OverlappingRequestsEachGetTheirOutcome) {

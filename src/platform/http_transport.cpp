@@ -406,6 +406,7 @@ bool HttpTransport::Impl::configure(Transfer& t) {
   if (!t.header_list) return false;
   set(CURLOPT_HTTPHEADER, t.header_list);
 
+  set(CURLOPT_FRESH_CONNECT, r.fresh_connection ? 1L : 0L);
   if (r.method == HttpRequest::Method::Post) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));

@@ -51,6 +51,10 @@ struct HttpRequest {
   // When false, a final status outside 200..299 ends the exchange at its head and
   // the body is not read (nor waited for).
   bool read_body_on_error_status = true;
+  // Open a new connection instead of taking one from the pool. libcurl silently
+  // sends a request again when a reused connection dies before any answer; for a
+  // request that must go out exactly once that resend is a second submission.
+  bool fresh_connection = false;
 };
 
 struct HttpResult {

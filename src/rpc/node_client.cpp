@@ -155,6 +155,9 @@ boost::asio::awaitable<SubmitOutcome> NodeClient::post_solution(std::string node
   request.method = HttpRequest::Method::Post;
   request.headers = {"Content-Type: application/json"};
   request.body = encode_submit_request(submission);
+  // A solution goes out once: on a pooled connection that the node has just closed,
+  // libcurl would send it a second time on its own.
+  request.fresh_connection = true;
   HttpResult result = co_await transport->perform(std::move(request));
 
   if (!result.got_response) {
