@@ -258,13 +258,19 @@ int HttpTransport::Impl::socket_cb(CURL*, curl_socket_t fd, int what, void* self
     return 0;
   }
   if (it == self->sockets.end()) {
-    // A socket curl made on its own (the resolver's wake-up pair): we watch a
-    // duplicate, so curl may close its number whenever it likes.
+    // A socket curl made on its own (the resolver's wake-up pair: a local socket
+    // pair on POSIX, a loopback TCP pair on Windows): we watch a duplicate, so curl
+    // may close its number whenever it likes.
     auto dup = duplicate_socket(fd);
     if (!dup) return -1;
+    auto family = socket_family(*dup);
+    if (!family) {
+      close_socket(*dup);
+      return -1;
+    }
     auto watch = std::make_shared<SocketWatch>(self->strand, fd);
     boost::system::error_code ec;
-    watch->socket.assign(asio::generic::stream_protocol(AF_UNIX, 0), *dup, ec);
+    watch->socket.assign(asio::generic::stream_protocol(*family, 0), *dup, ec);
     if (ec) {
       close_socket(*dup);
       return -1;
