@@ -385,11 +385,17 @@ bool HttpTransport::Impl::configure(Transfer& t) {
   roots.data = const_cast<char*>(settings.trusted_roots_pem.data());
   roots.len = settings.trusted_roots_pem.size();
   roots.flags = CURL_BLOB_NOCOPY;  // the settings outlive every transfer
+  // A TLS backend without CA directories (Schannel) refuses the CAPATH options
+  // outright: then there is no directory to switch off.
+  auto clear_ca_path = [&](CURLoption option) {
+    const CURLcode rc = curl_easy_setopt(e, option, static_cast<char*>(nullptr));
+    ok = ok && (rc == CURLE_OK || rc == CURLE_NOT_BUILT_IN);
+  };
   set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  clear_ca_path(CURLOPT_CAPATH);
   set(CURLOPT_CAINFO_BLOB, &roots);
   set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  clear_ca_path(CURLOPT_PROXY_CAPATH);
   set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
 
   // The proxy is decided by the caller. An empty text stops curl from reading the
