@@ -34,6 +34,13 @@ struct SavedValue {
 class InternetSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The values are the prefix's (or the user's) own: test processes running side
+    // by side take turns.
+    lock_ = ::CreateMutexW(nullptr, FALSE, L"Local\\tavren-internet-settings-test");
+    ASSERT_NE(lock_, nullptr);
+    const DWORD waited = ::WaitForSingleObject(lock_, 120000);
+    ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) << waited;
+    locked_ = true;
     ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                                 nullptr, &key_, nullptr),
               ERROR_SUCCESS);
@@ -58,6 +65,12 @@ class InternetSettingsTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    restore();
+    if (locked_) ::ReleaseMutex(lock_);
+    if (lock_) ::CloseHandle(lock_);
+  }
+
+  void restore() {
     if (!key_) return;
     for (const auto& saved : saved_values_) {
       if (saved.present) {
@@ -91,6 +104,8 @@ class InternetSettingsTest : public ::testing::Test {
     return platform::system_proxy_for(ProxyTarget{scheme, host, port});
   }
 
+  HANDLE lock_ = nullptr;
+  bool locked_ = false;
   HKEY key_ = nullptr;
   std::vector<SavedValue> saved_values_;
   std::map<std::wstring, std::optional<std::wstring>> saved_variables_;

@@ -11,12 +11,17 @@
 //   WINEPREFIX                the Wine prefix (default: <windows build>/wineprefix)
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,9 +65,9 @@ const std::string& prefix() {
 std::string miner_exe() { return build_dir() + "/tavren-miner.exe"; }
 std::string windows_tests_exe() { return build_dir() + "/tests/tavren_tests.exe"; }
 
-// Every Wine run of this binary shares the prefix and a wineserver that outlives
-// each program by a few seconds, so that no program pays for its start and no
-// Wine helper process inherits a test's pipes.
+// Every Wine run of a test process shares the prefix and one wineserver, started
+// before the first program and ended after the last, so that no program pays for
+// its start and no Wine helper process holds a test's pipes.
 ProcessOptions wine_options(std::vector<std::string> args) {
   ProcessOptions options;
   options.args = std::move(args);
@@ -88,17 +93,33 @@ class WineEnvironment : public ::testing::Environment {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(wine())) << "no Wine at " << wine() << " (set TAVREN_WINE)";
     ASSERT_TRUE(fs::exists(miner_exe())) << "no " << miner_exe() << " (set TAVREN_WINDOWS_BUILD_DIR)";
-    const std::string server = (fs::path(wine()).parent_path() / "wineserver").string();
-    const std::string wineserver = fs::exists(server) ? server : "/usr/bin/wineserver";
+    // One test process at a time: they share the prefix's registry (the proxy
+    // tests change it) and the two cores. The lock goes with the process.
+    const std::string lock_path = build_dir() + "/wine-tests.lock";
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0) << lock_path;
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0) << lock_path;
     ::setenv("WINEPREFIX", prefix().c_str(), 1);
-    auto started = run_process(wineserver, {.args = {"-p5"}}, 20s);
-    ASSERT_TRUE(started.exited) << started.err;
-    // Brings up the prefix (made on first use) and Wine's own services, with
-    // nothing of ours attached to them.
-    auto booted = run_wine({"wineboot", "-i"}, 180s);
-    ASSERT_TRUE(booted.exited && booted.exit_status == 0) << booted.err;
-    auto version = run_wine({"reg", "add", R"(HKCU\Software\Wine)", "/v", "Version", "/d", "win10", "/f"});
-    ASSERT_EQ(version.exit_status, 0) << version.err;
+    fs::create_directories(prefix());
+    // The server and Wine's own services live on as daemons: none of them may
+    // hold a pipe of ours, or a reader would wait for them to end. So they start
+    // here with nothing of ours attached. (The server says 2 when one runs already.)
+    (void)quiet(wineserver() + " -p");
+    // Brings up the prefix (made on first use) and the services.
+    ASSERT_EQ(quiet(wine() + " wineboot -i"), 0);
+    ASSERT_EQ(quiet(wine() + R"( reg add 'HKCU\Software\Wine' /v Version /d win10 /f)"), 0);
+  }
+  void TearDown() override { (void)quiet(wineserver() + " -k"); }
+
+ private:
+  // Runs a shell command with no standard stream of ours; its exit status.
+  static int quiet(const std::string& command) {
+    const int status = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::string wineserver() {
+    const fs::path beside = fs::path(wine()).parent_path() / "wineserver";
+    return fs::exists(beside) ? beside.string() : "/usr/bin/wineserver";
   }
 };
 
@@ -220,6 +241,28 @@ TEST(WineMiner, PromptIsOutBeforeTheAnswerIsRead) {
   EXPECT_EQ(r.exit_status, 1);
 }
 
+// On a pseudo-terminal Wine gives the miner a real console: the answers are read
+// with ReadConsoleW as UTF-16 and come back as the same UTF-8.
+TEST(WineMiner, ConsoleDialogueTakesUnicodeAnswers) {
+  const std::string script = "/usr/bin/script";
+  ASSERT_TRUE(fs::exists(script)) << "util-linux script is needed for a terminal";
+  ProcessOptions options = wine_options({"-qfec", wine() + " " + miner_exe() + " --threads 1", "/dev/null"});
+  options.stdin_mode = StdinMode::Open;
+  ChildProcess child(script, options);
+  // Typing goes in once the console reads: until then the terminal is still in
+  // cooked mode and would turn the Enter key into a line feed of its own.
+  ASSERT_TRUE(child.wait_for_out("Enter Node URL (press Enter for default):", 30s)) << child.out();
+  std::this_thread::sleep_for(1500ms);
+  child.write_stdin("http://n\xc3\xbc:1\r");
+  ASSERT_TRUE(child.wait_for_out("Enter TVRN Address (press Enter for default):", 10s)) << child.out();
+  std::this_thread::sleep_for(1500ms);
+  child.write_stdin("  TVRN_\xc3\xa4x\r");
+  ASSERT_TRUE(child.wait_for_out(" Worker Threads:  1", 10s)) << child.out();
+  const auto r = child.kill();
+  EXPECT_NE(r.out.find(" Node RPC Target: http://n\xc3\xbc:1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Payout Address:  TVRN_\xc3\xa4x..."), std::string::npos) << r.out;
+}
+
 TEST(WineMiner, ClosedStdoutIsAFatalFaultNamingTheStream) {
   ProcessOptions options = miner_options({"--address", "TVRN_x", "--threads", "0"});
   options.close_stdout_early = true;
@@ -252,12 +295,24 @@ TEST(WineMiner, MinesAJobFromALoopbackNode) {
 // ProxyOverride sends the node direct again.
 class WineRegistryProxy : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const char* value : {"ProxyEnable", "ProxyServer", "ProxyOverride"})
-      (void)run_wine({"reg", "delete", kInternetSettings, "/v", value, "/f"});
-  }
-  void set(const std::string& value, const std::string& type, const std::string& data) {
-    auto r = run_wine({"reg", "add", kInternetSettings, "/v", value, "/t", type, "/d", data, "/f"});
+  void SetUp() override { apply({}); }  // nothing left from a run that was killed
+  void TearDown() override { apply({}); }
+
+  // Writes the three values in one reg.exe run; a missing one is deleted.
+  struct Values {
+    std::optional<int> enable;
+    std::optional<std::string> server;
+    std::optional<std::string> bypass;
+  };
+  void apply(const Values& values) {
+    const auto quoted = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("-"); };
+    const fs::path file = fs::path(build_dir()) / "wine-tests-proxy.reg";
+    std::ofstream(file) << "REGEDIT4\n\n[" << kInternetSettings << "]\n"
+                        << "\"ProxyEnable\"="
+                        << (values.enable ? "dword:0000000" + std::to_string(*values.enable) : std::string("-"))
+                        << "\n\"ProxyServer\"=" << quoted(values.server) << "\n\"ProxyOverride\"="
+                        << quoted(values.bypass) << "\n";
+    auto r = run_wine({"reg", "import", "Z:" + file.string()});
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   }
 };
@@ -265,8 +320,7 @@ class WineRegistryProxy : public ::testing::Test {
 TEST_F(WineRegistryProxy, InternetSettingsProxyCarriesTheRequests) {
   TinyProxy proxy;
   Devnode node(TAVREN_DEVNODE_PATH, {"--target-bits", kEveryNonceWins});
-  set("ProxyEnable", "REG_DWORD", "1");
-  set("ProxyServer", "REG_SZ", "http=127.0.0.1:" + std::to_string(proxy.port()) + ";https=127.0.0.1:1");
+  apply({.enable = 1, .server = "http=127.0.0.1:" + std::to_string(proxy.port()) + ";https=127.0.0.1:1"});
 
   ChildProcess miner(wine(), miner_options({"--node", node.url(), "--address", kAddress, "--threads", "1"}));
   EXPECT_TRUE(miner.wait_for_out("    [+] Block Accepted! Hash: ", 60s)) << miner.out() << miner.err();
@@ -277,23 +331,20 @@ TEST_F(WineRegistryProxy, InternetSettingsProxyCarriesTheRequests) {
 
 TEST_F(WineRegistryProxy, OverrideAndDisabledProxyGoDirect) {
   TinyProxy proxy;
+  const std::string server = "127.0.0.1:" + std::to_string(proxy.port());
   struct Case {
     const char* what;
-    const char* enable;
-    const char* bypass;  // nullptr: none
+    Values values;
   } cases[] = {
-      {"ProxyOverride names the node", "1", "localhost;127.0.0.*"},
-      {"ProxyEnable 0", "0", nullptr},
+      {"ProxyOverride names the node", {.enable = 1, .server = server, .bypass = "localhost;127.0.0.*"}},
+      {"ProxyEnable 0", {.enable = 0, .server = server}},
   };
   for (const auto& c : cases) {
     Devnode node(TAVREN_DEVNODE_PATH, {"--target-bits", kEveryNonceWins});
-    set("ProxyEnable", "REG_DWORD", c.enable);
-    set("ProxyServer", "REG_SZ", "127.0.0.1:" + std::to_string(proxy.port()));
-    if (c.bypass) set("ProxyOverride", "REG_SZ", c.bypass);
+    apply(c.values);
     ChildProcess miner(wine(), miner_options({"--node", node.url(), "--address", kAddress, "--threads", "1"}));
     EXPECT_TRUE(miner.wait_for_out("    [+] Block Accepted! Hash: ", 60s)) << c.what << '\n' << miner.out();
     miner.kill();
-    TearDown();
   }
   EXPECT_EQ(proxy.log().find("mining"), std::string::npos) << proxy.log();
 }
