@@ -1,6 +1,7 @@
 // The Windows console: standard streams without line-end translation, whole
-// writes to whatever handle is standard output, line reads from a pipe and from a
-// console, and the processor count that ignores the affinity mask.
+// writes to whatever handle is standard output, line reads from a pipe, and the
+// processor count that ignores the affinity mask. (Reading a real console is
+// tested from the host side: tests/wine types into a pseudo-terminal console.)
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -114,57 +115,6 @@ TEST(WindowsConsole, ReadLineTakesNothingPastTheLineFeed) {
   DWORD left = 0;
   ASSERT_TRUE(::PeekNamedPipe(::GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &left, nullptr));
   EXPECT_EQ(left, 4u);
-}
-
-// Key presses typed into a console of our own: the answer comes back as UTF-8,
-// without the console's CR LF.
-TEST(WindowsConsole, ReadsUnicodeFromAConsole) {
-  // A new console takes over all three standard handles; they come back after.
-  const HANDLE saved[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
-                          ::GetStdHandle(STD_ERROR_HANDLE)};
-  const auto restore = [&] {
-    ::SetStdHandle(STD_INPUT_HANDLE, saved[0]);
-    ::SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
-    ::SetStdHandle(STD_ERROR_HANDLE, saved[2]);
-  };
-  ::FreeConsole();
-  if (!::AllocConsole()) {
-    restore();
-    GTEST_SKIP() << "no console can be made here";
-  }
-  restore();
-  HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD mode = 0;
-  if (input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &mode)) {
-    if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
-    ::FreeConsole();
-    // Wine without a display makes a console that takes no input; the host-side
-    // Wine tests type into a pseudo-terminal console instead.
-    GTEST_SKIP() << "the new console takes no input here";
-  }
-  ::SetStdHandle(STD_INPUT_HANDLE, input);
-
-  const std::wstring typed = L" Gr\u00fc\u00dfe \U0001F600\r";
-  std::vector<INPUT_RECORD> records;
-  for (wchar_t c : typed) {
-    for (BOOL down : {TRUE, FALSE}) {
-      INPUT_RECORD r{};
-      r.EventType = KEY_EVENT;
-      r.Event.KeyEvent.bKeyDown = down;
-      r.Event.KeyEvent.wRepeatCount = 1;
-      r.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
-      r.Event.KeyEvent.uChar.UnicodeChar = c;
-      records.push_back(r);
-    }
-  }
-  DWORD written = 0;
-  ASSERT_TRUE(::WriteConsoleInputW(input, records.data(), static_cast<DWORD>(records.size()), &written));
-  EXPECT_EQ(platform::read_line(), " Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80");
-
-  restore();
-  ::CloseHandle(input);
-  ::FreeConsole();
 }
 
 TEST(WindowsConsole, ProcessorCountIgnoresTheAffinityMask) {
