@@ -258,13 +258,19 @@ int HttpTransport::Impl::socket_cb(CURL*, curl_socket_t fd, int what, void* self
     return 0;
   }
   if (it == self->sockets.end()) {
-    // A socket curl made on its own (the resolver's wake-up pair): we watch a
-    // duplicate, so curl may close its number whenever it likes.
+    // A socket curl made on its own (the resolver's wake-up pair: a local socket
+    // pair on POSIX, a loopback TCP pair on Windows): we watch a duplicate, so curl
+    // may close its number whenever it likes.
     auto dup = duplicate_socket(fd);
     if (!dup) return -1;
+    auto family = socket_family(*dup);
+    if (!family) {
+      close_socket(*dup);
+      return -1;
+    }
     auto watch = std::make_shared<SocketWatch>(self->strand, fd);
     boost::system::error_code ec;
-    watch->socket.assign(asio::generic::stream_protocol(AF_UNIX, 0), *dup, ec);
+    watch->socket.assign(asio::generic::stream_protocol(*family, 0), *dup, ec);
     if (ec) {
       close_socket(*dup);
       return -1;
@@ -379,11 +385,17 @@ bool HttpTransport::Impl::configure(Transfer& t) {
   roots.data = const_cast<char*>(settings.trusted_roots_pem.data());
   roots.len = settings.trusted_roots_pem.size();
   roots.flags = CURL_BLOB_NOCOPY;  // the settings outlive every transfer
+  // A TLS backend without CA directories (Schannel) refuses the CAPATH options
+  // outright: then there is no directory to switch off.
+  auto clear_ca_path = [&](CURLoption option) {
+    const CURLcode rc = curl_easy_setopt(e, option, static_cast<char*>(nullptr));
+    ok = ok && (rc == CURLE_OK || rc == CURLE_NOT_BUILT_IN);
+  };
   set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  clear_ca_path(CURLOPT_CAPATH);
   set(CURLOPT_CAINFO_BLOB, &roots);
   set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  clear_ca_path(CURLOPT_PROXY_CAPATH);
   set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
 
   // The proxy is decided by the caller. An empty text stops curl from reading the

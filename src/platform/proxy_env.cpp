@@ -118,8 +118,10 @@ bool no_proxy_excludes(std::string_view no_proxy, const ProxyTarget& target) {
   return false;
 }
 
-std::optional<std::string> proxy_from_environment(const ProxyTarget& target,
-                                                  const EnvironmentLookup& lookup) {
+namespace {
+
+// The proxy the variables name for the target's scheme, before NO_PROXY.
+std::optional<std::string> named_proxy(const ProxyTarget& target, const EnvironmentLookup& lookup) {
   std::optional<std::string> proxy;
   if (target.scheme == "https") {
     proxy = first_set(lookup, {"https_proxy", "HTTPS_PROXY"});
@@ -127,6 +129,18 @@ std::optional<std::string> proxy_from_environment(const ProxyTarget& target,
     proxy = first_set(lookup, {"http_proxy", "HTTP_PROXY"});
   }
   if (!proxy) proxy = first_set(lookup, {"all_proxy", "ALL_PROXY"});
+  return proxy;
+}
+
+}  // namespace
+
+bool environment_names_proxy(const ProxyTarget& target, const EnvironmentLookup& lookup) {
+  return named_proxy(target, lookup).has_value();
+}
+
+std::optional<std::string> proxy_from_environment(const ProxyTarget& target,
+                                                  const EnvironmentLookup& lookup) {
+  std::optional<std::string> proxy = named_proxy(target, lookup);
   if (!proxy) return std::nullopt;
   if (auto no_proxy = first_set(lookup, {"no_proxy", "NO_PROXY"})) {
     if (no_proxy_excludes(*no_proxy, target)) return std::nullopt;

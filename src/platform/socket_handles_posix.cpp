@@ -18,6 +18,13 @@ std::optional<NativeSocket> duplicate_socket(NativeSocket socket) {
   return fd;
 }
 
+std::optional<int> socket_family(NativeSocket socket) {
+  int family = 0;
+  socklen_t length = sizeof(family);
+  if (::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &length) != 0) return std::nullopt;
+  return family;
+}
+
 int close_socket(NativeSocket socket) { return ::close(socket); }
 
 }  // namespace tavren::platform

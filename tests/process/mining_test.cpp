@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pow/header_hash.h"
+#include "support/devnode.h"
 #include "support/process_runner.h"
 
 namespace tavren::test {
@@ -40,79 +41,6 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
-
-struct Event {
-  long ms;
-  std::string text;
-};
-
-// A development node on a free port, ended with the test.
-class Devnode {
- public:
-  explicit Devnode(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", "0"});
-    child_ = std::make_unique<ChildProcess>(kDevnode, ProcessOptions{.args = args});
-    EXPECT_TRUE(child_->wait_for_out("\n", 10s)) << child_->err();
-    const std::string first = child_->out().substr(0, child_->out().find('\n'));
-    url_ = first.substr(first.find("http://"));
-    port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
-  }
-
-  const std::string& url() const { return url_; }
-  int port() const { return port_; }
-
-  std::vector<Event> events() const {
-    static const std::regex line(R"(\[devnode \+(\d+) ms\] (.*))");
-    std::vector<Event> out;
-    std::istringstream in(child_->out());
-    for (std::string l; std::getline(in, l);) {
-      std::smatch m;
-      if (std::regex_match(l, m, line)) out.push_back({std::stol(m[1]), m[2]});
-    }
-    return out;
-  }
-  // Times of the work requests that the node answered or faulted.
-  std::vector<long> work_times() const {
-    std::vector<long> out;
-    for (const auto& e : events()) {
-      if (e.text.starts_with("work")) out.push_back(e.ms);
-    }
-    return out;
-  }
-
-  // A work request of our own, for the job's fields; the body of the answer.
-  std::string get_work(const std::string& address) const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(port_));
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      close(fd);
-      return "";
-    }
-    const std::string request = "GET /v1/mining/work?address=" + address +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    (void)!write(fd, request.data(), request.size());
-    std::string response;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) response.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    const auto body = response.find("\r\n\r\n");
-    return body == std::string::npos ? "" : response.substr(body + 4);
-  }
-
-  std::string out() const { return child_->out(); }
-  // The node may print an event just after it has answered the miner.
-  bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
-    return child_->wait_for_out(text, timeout);
-  }
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  std::string url_;
-  int port_ = 0;
-};
 
 std::unique_ptr<ChildProcess> start_miner(const Devnode& node, const std::string& threads) {
   return std::make_unique<ChildProcess>(
@@ -155,7 +83,7 @@ TEST(MiningProcess, SmallestNonceSubmittedExactlyThenSameJobPolledEvery500ms) {
   const std::string block_hash = hex(pow::header_hash(header));
   ASSERT_GT(nonce, 100000u) << "the fixture should make the worker go through many chunks";
 
-  Devnode node({"--same-job", "--target-bits", std::to_string(bits), "--header", hex(fixed_header())});
+  Devnode node(kDevnode, {"--same-job", "--target-bits", std::to_string(bits), "--header", hex(fixed_header())});
   const auto job = nlohmann::json::parse(node.get_work(kAddress));
   const std::string job_id = job["job_id"];
   const std::string blinding = job["coinbase_blinding_hex"];
@@ -200,7 +128,7 @@ TEST(MiningProcess, SmallestNonceSubmittedExactlyThenSameJobPolledEvery500ms) {
 // Nonce 0 wins when every nonce does: a single worker finds it first, and it is
 // submitted like any other.
 TEST(MiningProcess, NonceZeroIsSubmitted) {
-  Devnode node({"--target-bits", kEveryNonceWins});
+  Devnode node(kDevnode, {"--target-bits", kEveryNonceWins});
   auto miner = start_miner(node, "1");
   ASSERT_TRUE(miner->wait_for_out("    [+] Block Accepted! Hash: ", 15s)) << miner->out() << miner->err();
   const auto result = miner->kill();
@@ -228,7 +156,7 @@ TEST(MiningProcess, VerdictLines) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"--target-bits", kEveryNonceWins};
     if (!c.fault.empty()) args.insert(args.end(), {"--submit-fault", c.fault});
-    Devnode node(args);
+    Devnode node(kDevnode, args);
     auto miner = start_miner(node, "1");
     const std::string found = "    [!] Valid nonce found! Nonce: 0\n";
     EXPECT_TRUE(miner->wait_for([&](const std::string& out, const std::string&) {
@@ -264,7 +192,7 @@ TEST(MiningProcess, WorkFaultPauses) {
       {"malformed", 0, 400},
   };
   for (const auto& c : cases) {
-    Devnode node({"--work-fault", c.fault});
+    Devnode node(kDevnode, {"--work-fault", c.fault});
     auto miner = start_miner(node, "1");
     std::this_thread::sleep_for(5s);
     const auto result = miner->kill();
@@ -292,7 +220,7 @@ TEST(MiningProcess, SlowWorkAnswers) {
       {"delay-body:4000", 2800, 4200},
   };
   for (const auto& c : cases) {
-    Devnode node({"--work-fault", c.fault});
+    Devnode node(kDevnode, {"--work-fault", c.fault});
     auto miner = start_miner(node, "1");
     std::this_thread::sleep_for(8s);
     const auto result = miner->kill();
@@ -316,7 +244,7 @@ TEST(MiningProcess, HeaderBlobThatIsNotHexEndsTheMiner) {
       {"0g", "Error: InvalidHexCharacter { c: 'g', index: 1 }\n"},
   };
   for (const auto& c : cases) {
-    Devnode node({"--header", c.header});
+    Devnode node(kDevnode, {"--header", c.header});
     auto miner = start_miner(node, "1");
     const auto result = miner->wait(15s);
     ASSERT_TRUE(result.exited) << c.header;
@@ -330,7 +258,7 @@ TEST(MiningProcess, HeaderBlobThatIsNotHexEndsTheMiner) {
 // A header without room for the nonce: one line on standard error, no search,
 // and the job's window still runs its 5 seconds before the next request.
 TEST(MiningProcess, ShortHeaderIsReportedAndNotSearched) {
-  Devnode node({"--header-len", "100", "--target-bits", kEveryNonceWins, "--rotate", "0"});
+  Devnode node(kDevnode, {"--header-len", "100", "--target-bits", kEveryNonceWins, "--rotate", "0"});
   auto miner = start_miner(node, "2");
   ASSERT_TRUE(miner->wait_for([](const std::string&, const std::string& err) { return !err.empty(); }, 10s));
   std::this_thread::sleep_for(6s);
@@ -347,7 +275,7 @@ TEST(MiningProcess, ShortHeaderIsReportedAndNotSearched) {
 // With nothing to find, the workers report their hashes and the telemetry line
 // shows them every 2 s: always whole batches of 100000.
 TEST(MiningProcess, TelemetryLines) {
-  Devnode node({"--target-bits", kNothingWins, "--rotate", "0"});
+  Devnode node(kDevnode, {"--target-bits", kNothingWins, "--rotate", "0"});
   auto miner = start_miner(node, "2");
   std::this_thread::sleep_for(7s);
   const auto result = miner->kill();
@@ -377,7 +305,7 @@ namespace {
 TEST(MiningProcess, NodePasswordIsNeverPrinted) {
   for (const char* fault_text : {"close", "status:500"}) {
     const std::string fault = fault_text;
-    Devnode node({"--target-bits", kEveryNonceWins, "--submit-fault", fault});
+    Devnode node(kDevnode, {"--target-bits", kEveryNonceWins, "--submit-fault", fault});
     const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(node.port());
     ChildProcess miner(kMiner, ProcessOptions{.args = {"--node", url, "--address", kAddress, "--threads", "1"}});
     EXPECT_TRUE(miner.wait_for_out("    [-] ", 15s)) << fault << "\n" << miner.out() << miner.err();
@@ -406,7 +334,7 @@ TEST(MiningProcess, HugeAndDeepWorkAnswersDoNotCrashTheMiner) {
       {"nested:" + env("TAVREN_NESTED_DEPTH", "1000000"), false},
   };
   for (const auto& c : cases) {
-    Devnode node({"--target-bits", kEveryNonceWins, "--work-fault", c.fault});
+    Devnode node(kDevnode, {"--target-bits", kEveryNonceWins, "--work-fault", c.fault});
     auto miner = start_miner(node, "1");
     const auto start = std::chrono::steady_clock::now();
     const bool accepted = miner->wait_for_out("    [+] Block Accepted!", c.mined ? 30s : 4s);

@@ -73,7 +73,7 @@ std::unique_ptr<PkiHolder> make_pki() {
            "/CN=Tavren Test Root", "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE",
            "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   holder->pki.root_pem = read_file(dir / "root.pem");
-  holder->pki.loopback = make_leaf(dir, "loopback", "IP:127.0.0.1", "1001");
+  holder->pki.loopback = make_leaf(dir, "loopback", "IP:127.0.0.1,DNS:localhost", "1001");
   holder->pki.wrong_name = make_leaf(dir, "wrong-name.invalid", "DNS:wrong-name.invalid", "1002");
   holder->pki.loopback_cert_path = (dir / "loopback.crt").string();
   holder->pki.loopback_key_path = (dir / "loopback.key").string();

@@ -11,7 +11,7 @@ namespace tavren::test {
 
 struct TestPki {
   std::string root_pem;              // the test root (PEM)
-  TlsIdentity loopback;              // a server certificate for IP 127.0.0.1
+  TlsIdentity loopback;              // a server certificate for IP 127.0.0.1 and the name localhost
   TlsIdentity wrong_name;            // a server certificate for wrong-name.invalid only
   std::string loopback_cert_path;    // the loopback identity as files, for outside servers
   std::string loopback_key_path;
