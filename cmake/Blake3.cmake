@@ -40,10 +40,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
     ${_b3}/blake3_avx2_${_asm_suffix}
     ${_b3}/blake3_avx512_${_asm_suffix})
   # The assembly carries no .note.GNU-stack; say so, or the linker asks for an executable stack.
-  set_source_files_properties(
-    ${_b3}/blake3_sse2_${_asm_suffix} ${_b3}/blake3_sse41_${_asm_suffix}
-    ${_b3}/blake3_avx2_${_asm_suffix} ${_b3}/blake3_avx512_${_asm_suffix}
-    PROPERTIES COMPILE_OPTIONS "-Wa,--noexecstack")
+  # (ELF only: PE has no such note.)
+  if(NOT WIN32)
+    set_source_files_properties(
+      ${_b3}/blake3_sse2_${_asm_suffix} ${_b3}/blake3_sse41_${_asm_suffix}
+      ${_b3}/blake3_avx2_${_asm_suffix} ${_b3}/blake3_avx512_${_asm_suffix}
+      PROPERTIES COMPILE_OPTIONS "-Wa,--noexecstack")
+  endif()
 else()
   target_compile_definitions(blake3 PRIVATE BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
 endif()

@@ -27,8 +27,14 @@ class ScopedEnv {
 
  private:
   static void apply(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // The C runtime's copy of the environment, which getenv reads; an empty value
+    // removes the variable there, as Windows has no empty variables.
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());
+#endif
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
