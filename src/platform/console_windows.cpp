@@ -7,29 +7,10 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/utf16_windows.h"
 
 namespace tavren::platform {
 namespace {
-
-// UTF-8 to UTF-16 and back for console I/O. Malformed input becomes U+FFFD.
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                          nullptr);
-  return out;
-}
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
@@ -48,7 +29,7 @@ DWORD write_all(DWORD which, std::string_view text) {
   HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
   if (is_console(handle)) {
-    const std::wstring wide = widen(text);
+    const std::wstring wide = to_utf16(text);
     const wchar_t* p = wide.data();
     std::size_t left = wide.size();
     while (left > 0) {
@@ -133,7 +114,7 @@ std::optional<std::string> read_console_line(HANDLE handle) {
   }
   // Ctrl+Z at the start of a line is the console's end of input.
   if (!line.empty() && line.front() == L'\x1a') return std::nullopt;
-  return narrow(line);
+  return to_utf8(line);
 }
 
 // One line from a pipe or file, a byte at a time so that nothing after the line

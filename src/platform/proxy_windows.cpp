@@ -5,30 +5,12 @@
 
 #include "platform/proxy.h"
 #include "platform/proxy_settings.h"
+#include "platform/utf16_windows.h"
 
 namespace tavren::platform {
 namespace {
 
 constexpr const wchar_t* kInternetSettingsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                          nullptr);
-  return out;
-}
-
-std::wstring widen(const char* text) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
 
 // A REG_SZ value of the key; empty when it is missing or of another type.
 std::string read_text(HKEY key, const wchar_t* name) {
@@ -39,7 +21,7 @@ std::string read_text(HKEY key, const wchar_t* name) {
   if (::RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
     return {};
   value.resize(wcsnlen(value.c_str(), value.size()));
-  return narrow(value);
+  return to_utf8(value);
 }
 
 // ProxyEnable is a DWORD; some older tools wrote it as 4 bytes of REG_BINARY.
@@ -71,7 +53,7 @@ std::optional<InternetSettingsProxy> read_internet_settings() {
 // The process environment as Unicode, handed on as UTF-8. Names are not case
 // sensitive on Windows, so http_proxy and HTTP_PROXY are one variable here.
 std::optional<std::string> read_environment(const char* name) {
-  const std::wstring wide_name = widen(name);
+  const std::wstring wide_name = to_utf16(name);
   const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (needed == 0) return std::nullopt;
   std::wstring value(needed, L'\0');
@@ -79,7 +61,7 @@ std::optional<std::string> read_environment(const char* name) {
   // 0: empty (no value either way); not less than `needed`: changed meanwhile.
   if (length == 0 || length >= needed) return std::nullopt;
   value.resize(length);
-  return narrow(value);
+  return to_utf8(value);
 }
 
 }  // namespace
